@@ -1,0 +1,186 @@
+#include "stretcher/spectrum_analyzer.h"
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <new>
+
+namespace murmova {
+
+namespace {
+
+// FFTW's planner and plan destruction share global state.
+std::mutex& FftwPlannerMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+}  // namespace
+
+SpectrumAnalyzer::~SpectrumAnalyzer() {
+    Release();
+}
+
+void SpectrumAnalyzer::Release() {
+    {
+        std::lock_guard<std::mutex> lock(FftwPlannerMutex());
+        if (plan_) {
+            fftwf_destroy_plan(plan_);
+        }
+        fftwf_free(fft_in_);
+        fftwf_free(fft_out_);
+    }
+    plan_ = nullptr;
+    fft_in_ = nullptr;
+    fft_out_ = nullptr;
+    for (int role = 0; role < 2; ++role) {
+        spectra_[role] = {};
+        magnitudes_[role] = {};
+    }
+    advanced_ = {};
+    hop_rotation_ = {};
+    input_ = {};
+    frame_size_ = bin_count_ = hop_length_ = channels_ = 0;
+}
+
+bool SpectrumAnalyzer::Create(int frameSize, int hopShift, int channels) {
+    Release();
+    if (frameSize < 4 || hopShift < 0 || channels < 1) {
+        return false;
+    }
+    const int n = frameSize;
+    const int bins = n / 2;
+    const int m = bins >> hopShift;
+    if (m < 1) {
+        return false;
+    }
+    try {
+        const size_t per_all = static_cast<size_t>(bins) * channels;
+        for (int role = 0; role < 2; ++role) {
+            spectra_[role].assign(per_all, ComplexBin{0.0f, 0.0f});
+            magnitudes_[role].assign(per_all, 0.0f);
+        }
+        advanced_.assign(per_all, ComplexBin{0.0f, 0.0f});
+        hop_rotation_.resize(bins);
+        input_.assign(static_cast<size_t>(2 * m) * channels, 0.0f);
+    } catch (const std::bad_alloc&) {
+        Release();
+        return false;
+    }
+    if (!window_a_.Create(2 * m) || !window_b_.Create(2 * m)) {
+        Release();
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(FftwPlannerMutex());
+        fft_in_ = fftwf_alloc_real(n);
+        fft_out_ = fftwf_alloc_complex(bins + 1);
+        if (fft_in_ && fft_out_) {
+            plan_ = fftwf_plan_dft_r2c_1d(n, fft_in_, static_cast<fftwf_complex*>(fft_out_),
+                                          FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+        }
+    }
+    if (!plan_) {
+        Release();
+        return false;
+    }
+
+    frame_size_ = n;
+    bin_count_ = bins;
+    hop_length_ = m;
+    channels_ = channels;
+    for (int k = 0; k < bins; ++k) {
+        const double theta = static_cast<double>(-m * k) * 2.0 * M_PI / n;
+        hop_rotation_[k] = {static_cast<float>(std::cos(theta)),
+                            static_cast<float>(std::sin(theta))};
+    }
+    // Scaling by 2 / N makes a full-scale sinusoid come out near amplitude 1.
+    float* a = window_a_.table();
+    for (int i = 0; i < 2 * m; ++i) {
+        a[i] /= static_cast<float>(bins);
+    }
+    Reset();
+    return true;
+}
+
+void SpectrumAnalyzer::Reset() {
+    half_selector_ = 0;
+    first_block_ = 1;
+}
+
+void SpectrumAnalyzer::Put(const float* const* input, int frames) {
+    const int m = hop_length_;
+    const int count = std::clamp(frames, 0, m);
+    const int stride = 2 * m;
+    if (first_block_) {
+        half_selector_ = 0;
+    }
+    const int half = half_selector_;
+    for (int c = 0; c < channels_; ++c) {
+        float* buffer = input_.data() + static_cast<size_t>(c) * stride;
+        if (first_block_) {
+            // Mirror the first hop into the other half: for a full hop the older half
+            // holds it reversed in time.
+            std::copy_n(input[c], count, buffer);
+            std::fill(buffer + count, buffer + stride, 0.0f);
+            for (int d = 0; d < count; ++d) {
+                buffer[stride - 1 - d] = buffer[d];
+            }
+        } else {
+            float* dest = buffer + half * m;
+            std::copy_n(input[c], count, dest);
+            std::fill(dest + count, dest + m, 0.0f);
+        }
+    }
+    current_ = 1 - current_;
+    for (int c = 0; c < channels_; ++c) {
+        CompleteFrame(c, half);
+    }
+    half_selector_ = 1 - half;
+    first_block_ = 0;
+}
+
+void SpectrumAnalyzer::CompleteFrame(int channel, int newestHalf) {
+    const int m = hop_length_;
+    const int n = frame_size_;
+    const int bins = bin_count_;
+    const float* buffer = input_.data() + static_cast<size_t>(channel) * 2 * m;
+    const float* newest = buffer + newestHalf * m;
+    const float* older = buffer + (1 - newestHalf) * m;
+    const float* w = window_a_.table();
+
+    // Zero-phase frame: the window peak on a[0], the older hop wrapped to the end.
+    float* a = fft_in_;
+    for (int j = 0; j < m; ++j) {
+        a[j] = w[m + j] * newest[j];
+    }
+    std::fill(a + m, a + n - m, 0.0f);
+    for (int j = 0; j < m; ++j) {
+        a[n - m + j] = w[j] * older[j];
+    }
+    fftwf_execute(plan_);
+
+    const fftwf_complex* out = static_cast<const fftwf_complex*>(fft_out_);
+    ComplexBin* x = spectra_[current_].data() + static_cast<size_t>(channel) * bins;
+    float* mag = magnitudes_[current_].data() + static_cast<size_t>(channel) * bins;
+    x[0] = {out[0][0] * 0.5f, 0.0f};
+    mag[0] = std::fabs(x[0].re);
+    for (int k = 1; k < bins; ++k) {
+        const float re = out[k][0];
+        const float im = -out[k][1];  // positive-exponent transform
+        x[k] = {re, im};
+        mag[k] = std::sqrt(re * re + im * im);
+    }
+
+    const ComplexBin* y = spectra_[1 - current_].data() + static_cast<size_t>(channel) * bins;
+    ComplexBin* advanced = advanced_.data() + static_cast<size_t>(channel) * bins;
+    const ComplexBin* r = hop_rotation_.data();
+    for (int k = 0; k < bins; ++k) {
+        advanced[k] = {y[k].re * r[k].re - y[k].im * r[k].im,
+                       y[k].im * r[k].re + y[k].re * r[k].im};
+    }
+}
+
+}  // namespace murmova

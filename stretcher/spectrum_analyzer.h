@@ -1,0 +1,96 @@
+#pragma once
+
+#include <vector>
+
+#include "stretcher/window_func.h"
+
+typedef struct fftwf_plan_s* fftwf_plan;
+
+namespace murmova {
+
+// One spectrum bin. Plain floats: std::complex multiplication adds NaN checks
+// that the per-bin loops do not need.
+struct ComplexBin {
+    float re;
+    float im;
+};
+
+// The analysis stage. Keeps the last two hops of input per channel, windows them
+// into a zero-phase frame of N = 2m samples centred on the first sample of the
+// newest hop, and transforms it with a positive-exponent real DFT (the conjugate of
+// FFTW's r2c; unnormalised; bin 0 halved so a constant sits on the scale of a
+// sinusoid's amplitude). With this sign, delaying the input by d samples multiplies
+// bin k by e^(+i 2 pi k d / N). The first frame after Reset sees the first hop and
+// its mirror image, as if the signal ran backwards before its start.
+//
+// Owned by one StretchCore; single-threaded except that Create and destruction take
+// a process-wide lock around the FFTW planner, which is not thread-safe.
+class SpectrumAnalyzer {
+  public:
+    SpectrumAnalyzer() = default;
+    ~SpectrumAnalyzer();
+    SpectrumAnalyzer(const SpectrumAnalyzer&) = delete;
+    SpectrumAnalyzer& operator=(const SpectrumAnalyzer&) = delete;
+
+    // Frees what it holds, then allocates buffers, windows and the transform plan
+    // for frames of frameSize samples and hops of (frameSize / 2) >> hopShift. False
+    // on any failure, with everything freed. Ends in the reset state.
+    bool Create(int frameSize, int hopShift, int channels);
+    // The next Put starts a new signal. Allocates nothing.
+    void Reset();
+    // Stores one hop of min(frames, m) samples per channel (zero-padded to m) and
+    // completes the next frame. Allocates nothing.
+    void Put(const float* const* input, int frames);
+
+    int frame_size() const { return frame_size_; }
+    int bin_count() const { return bin_count_; }
+    int hop_length() const { return hop_length_; }
+    int channels() const { return channels_; }
+
+    // Views of the latest frame (X), the frame before (Y), and Y advanced by one
+    // hop (Y'); bin_count() entries per channel. Valid until the next Put.
+    const ComplexBin* current(int channel) const { return Spectrum(current_, channel); }
+    const ComplexBin* previous(int channel) const { return Spectrum(1 - current_, channel); }
+    const ComplexBin* advanced_previous(int channel) const {
+        return advanced_.data() + static_cast<size_t>(channel) * bin_count_;
+    }
+    const float* current_magnitudes(int channel) const { return Magnitudes(current_, channel); }
+    const float* previous_magnitudes(int channel) const {
+        return Magnitudes(1 - current_, channel);
+    }
+    // The unscaled sine window of 2m samples that the frames are weighted with;
+    // the oscillator banks derive their overlap weights from it.
+    const WindowFunc& synthesis_window() const { return window_b_; }
+
+  private:
+    const ComplexBin* Spectrum(int role, int channel) const {
+        return spectra_[role].data() + static_cast<size_t>(channel) * bin_count_;
+    }
+    const float* Magnitudes(int role, int channel) const {
+        return magnitudes_[role].data() + static_cast<size_t>(channel) * bin_count_;
+    }
+    void CompleteFrame(int channel, int newestHalf);
+    void Release();
+
+    int first_block_ = 1;    // the next Put is the first of a signal
+    int half_selector_ = 0;  // half of the input buffer that takes the next hop
+    int current_ = 0;        // which of the two spectrum and magnitude arrays is X
+    int frame_size_ = 0;
+    int bin_count_ = 0;
+    int hop_length_ = 0;
+    int channels_ = 0;
+
+    std::vector<ComplexBin> spectra_[2];    // X and Y, roles swap every frame
+    std::vector<float> magnitudes_[2];      // |X| and |Y|
+    std::vector<ComplexBin> advanced_;      // Y'
+    std::vector<ComplexBin> hop_rotation_;  // e^(-i 2 pi k m / N)
+    std::vector<float> input_;              // 2m samples per channel, two halves
+    WindowFunc window_a_;                   // analysis window, scaled by 2 / N
+    WindowFunc window_b_;                   // unscaled
+
+    float* fft_in_ = nullptr;  // N reals, FFTW-aligned
+    void* fft_out_ = nullptr;  // N/2 + 1 fftwf_complex
+    fftwf_plan plan_ = nullptr;
+};
+
+}  // namespace murmova

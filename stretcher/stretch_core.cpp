@@ -1,0 +1,152 @@
+#include "stretcher/stretch_core.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <new>
+
+#include "stretcher/rate_config.h"
+
+namespace murmova {
+
+void StretchCore::Release() {
+    initialised_ = 0;
+    available_ = 0;
+    banks_.reset();
+    bank_count_ = 0;
+    mix_ = {};
+    mix_rows_ = {};
+    capacity_ = 0;
+    frame_size_ = hop_length_ = hop_shift_ = max_ratio_ = 0;
+}
+
+bool StretchCore::Create(int sampleRate, int channels, int maxRatio) {
+    Release();
+    channels_ = channels;
+    // The time map holds the ratio in 16.16 fixed point.
+    if (channels < 1 || maxRatio < 1 || maxRatio > std::numeric_limits<int>::max() / 65536) {
+        return false;
+    }
+    const RateConfig* row = FindRateConfig(sampleRate);
+    if (!row) {
+        return false;
+    }
+    frame_size_ = row->frameSize;
+    hop_shift_ = row->hopShift;
+    hop_length_ = frame_size_ >> (hop_shift_ + 1);
+    max_ratio_ = maxRatio;
+    if (!analyzer_.Create(frame_size_, hop_shift_, channels)) {
+        Release();
+        return false;
+    }
+    int count = 0;
+    while (row->banks[count].subHops != kConfigEnd) {
+        ++count;
+    }
+    if (count < 1) {
+        Release();
+        return false;
+    }
+    banks_.reset(new (std::nothrow) OscillatorBank[count]);
+    if (!banks_) {
+        Release();
+        return false;
+    }
+    bank_count_ = count;
+    for (int i = 0; i < count; ++i) {
+        if (!banks_[i].Create(this, row->banks[i], channels, maxRatio)) {
+            Release();
+            return false;
+        }
+    }
+    capacity_ = banks_[0].capacity();
+    try {
+        mix_.assign(static_cast<size_t>(capacity_) * channels, 0);
+        mix_rows_.resize(channels);
+    } catch (const std::bad_alloc&) {
+        Release();
+        return false;
+    }
+    for (int c = 0; c < channels; ++c) {
+        mix_rows_[c] = mix_.data() + static_cast<size_t>(c) * capacity_;
+    }
+    if (!time_map_.Create(hop_length_)) {
+        Release();
+        return false;
+    }
+    initialised_ = 1;
+    Reset();
+    return true;
+}
+
+void StretchCore::Reset() {
+    if (!initialised_) {
+        return;
+    }
+    analyzer_.Reset();
+    for (int i = 0; i < bank_count_; ++i) {
+        banks_[i].Reset();
+    }
+    time_map_.Reset();
+    available_ = 0;
+}
+
+bool StretchCore::Process(const float* const* input, float ratio, int frames) {
+    // Arguments no caller should pass are refused before anything changes.
+    if (!initialised_ || !input || !std::isfinite(ratio) || ratio <= 0.0f ||
+        ratio > static_cast<float>(max_ratio_) || frames <= 0) {
+        return false;
+    }
+    const int count = std::min(frames, hop_length_);
+    analyzer_.Put(input, count);
+    bool result = true;
+    if (time_map_.last_block_length() < 0) {
+        // The first hop only completes the first frame; nothing to render yet.
+        available_ = 0;
+    } else {
+        int available = std::numeric_limits<int>::max();
+        for (int i = 0; i < bank_count_; ++i) {
+            int queued = 0;
+            result = banks_[i].Render(time_map_.last_block_length(), &queued) && result;
+            available = std::min(available, queued);
+        }
+        available_ = available;
+    }
+    time_map_.Update(ratio, count);
+    return result;
+}
+
+int16_t StretchCore::ToPcm16(int64_t mixed) {
+    const int64_t u = mixed >> 14;
+    if (u >= 65536) {
+        return 32767;
+    }
+    if (u < -65536) {
+        return -32768;
+    }
+    return static_cast<int16_t>(u >> 1);
+}
+
+int StretchCore::Read(int16_t* out, int maxFrames) {
+    if (!initialised_) {
+        return 0;
+    }
+    const int count = std::min(available_, std::max(maxFrames, 0));
+    if (count == 0) {
+        return 0;
+    }
+    bool first = true;
+    for (int i = 0; i < bank_count_; ++i) {
+        banks_[i].Take(mix_rows_.data(), count, &first);
+    }
+    for (int c = 0; c < channels_; ++c) {
+        const int64_t* row = mix_rows_[c];
+        for (int j = 0; j < count; ++j) {
+            out[static_cast<size_t>(j) * channels_ + c] = ToPcm16(row[j]);
+        }
+    }
+    available_ -= count;
+    return count;
+}
+
+}  // namespace murmova

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "stretcher/oscillator_bank.h"
+#include "stretcher/spectrum_analyzer.h"
+#include "stretcher/time_map.h"
+
+namespace murmova {
+
+// Ties the stages together for TimeStretcher: the analyzer takes each hop, the
+// oscillator banks render the hop before it through the time map, and Read mixes
+// the banks' queues into saturated 16-bit PCM. Same contract as TimeStretcher:
+// one thread at a time; Create allocates, nothing else does.
+class StretchCore {
+  public:
+    StretchCore() = default;
+    StretchCore(const StretchCore&) = delete;
+    StretchCore& operator=(const StretchCore&) = delete;
+
+    // Picks the configuration row for sampleRate and builds every stage. On failure
+    // everything built is freed, the core stays uninitialised and false returns.
+    bool Create(int sampleRate, int channels, int maxRatio);
+    void Reset();
+    bool Process(const float* const* input, float ratio, int frames);
+    int Read(int16_t* out, int maxFrames);
+
+    bool initialised() const { return initialised_ != 0; }
+    int channels() const { return channels_; }
+    int frame_size() const { return frame_size_; }
+    int hop_length() const { return hop_length_; }
+    int available() const { return available_; }
+    // Output frames per channel the queues hold; one hop at maxRatio fills
+    // hop_length() * maxRatio of it.
+    int capacity() const { return capacity_; }
+    int bank_count() const { return bank_count_; }
+    const OscillatorBank& bank(int i) const { return banks_[i]; }
+
+    // For the oscillator banks.
+    const SpectrumAnalyzer& analyzer() const { return analyzer_; }
+    const TimeMap& time_map() const { return time_map_; }
+
+    // A mixed queue value (Q16 amplitude times Q14 cosine, summed) as a 16-bit
+    // sample, saturating at 32767 and -32768.
+    static int16_t ToPcm16(int64_t mixed);
+
+  private:
+    void Release();
+
+    int initialised_ = 0;
+    int channels_ = 0;
+    int frame_size_ = 0;  // N, samples
+    int hop_shift_ = 0;
+    int hop_length_ = 0;  // m, frames per Process
+    int max_ratio_ = 0;
+    int available_ = 0;  // output frames queued and not yet read
+    SpectrumAnalyzer analyzer_;
+    int bank_count_ = 0;
+    std::unique_ptr<OscillatorBank[]> banks_;
+    TimeMap time_map_;
+    int capacity_ = 0;
+    std::vector<int64_t> mix_;        // capacity_ frames per channel
+    std::vector<int64_t*> mix_rows_;  // one per channel
+};
+
+}  // namespace murmova
