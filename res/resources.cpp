@@ -1,0 +1,32 @@
+#include "res/resources.h"
+
+namespace murmova {
+
+namespace {
+constexpr int kIconSizes[] = {16, 32, 48};
+}  // namespace
+
+QString LoadResourceString(int id) {
+    if (id == kStringDeviceInitFailed)
+        return QStringLiteral(
+            "サウンドデバイスの初期化に失敗しました。\nアプリケーションを終了します。");
+    return {};
+}
+
+QString BitmapResourcePath(int id) {
+    return QStringLiteral(":/bitmaps/%1.png").arg(id);
+}
+
+QPixmap LoadBitmapResource(int id) {
+    return QPixmap(BitmapResourcePath(id));
+}
+
+QIcon LoadAppIcon() {
+    QIcon icon;
+    for (int size : kIconSizes)
+        icon.addFile(QStringLiteral(":/icons/%1-%2.png").arg(static_cast<int>(kIconApp)).arg(size),
+                     QSize(size, size));
+    return icon;
+}
+
+}  // namespace murmova
