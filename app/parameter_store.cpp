@@ -1,0 +1,145 @@
+#include "app/parameter_store.h"
+
+#include <locale.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <mutex>
+
+#include "app/ini_file.h"
+
+namespace murmova {
+namespace {
+
+constexpr std::string_view kIniName = "Murmova.ini";
+constexpr std::string_view kSection = "Parameters";
+
+// The profile text is read into a buffer of 64 characters, so only the first 63 of a longer
+// value count.
+constexpr std::size_t kProfileTextMax = 63;
+
+std::string ReadProfileText(std::string_view section, std::string_view key,
+                            const std::string& path) {
+    std::string text = ReadProfileString(section, key, "", path);
+    if (text.size() > kProfileTextMax) {
+        text.resize(kProfileTextMax);
+    }
+    return text;
+}
+
+// The "C" locale, so that the decimal point is '.' whatever locale the application set.
+locale_t CLocale() {
+    static const locale_t locale = newlocale(LC_ALL_MASK, "C", locale_t{});
+    return locale;
+}
+
+std::string FormatFloat(float value) {
+    std::array<char, 64> buffer{};
+    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                      std::chars_format::fixed, 6);
+    return std::string(buffer.data(), result.ptr);
+}
+
+}  // namespace
+
+std::string GetModuleDirectory() {
+    static std::mutex mutex;
+    static std::string cached;
+    const std::lock_guard lock(mutex);
+    if (cached.empty()) {
+        std::error_code error;
+        const std::string path = std::filesystem::read_symlink("/proc/self/exe", error).string();
+        const std::size_t slash = path.rfind('/');
+        if (!error && slash != std::string::npos) {
+            cached = path.substr(0, slash + 1);
+        }
+    }
+    return cached;
+}
+
+std::string GetIniPath() {
+    return GetModuleDirectory() + std::string(kIniName);
+}
+
+bool ReadProfileFloat(std::string_view section, std::string_view key, const std::string& path,
+                      float& value) {
+    const std::string text = ReadProfileText(section, key, path);
+    if (text.empty()) {
+        return false;
+    }
+    const locale_t locale = CLocale();
+    char* end = nullptr;
+    const float parsed = locale != locale_t{} ? strtof_l(text.c_str(), &end, locale)
+                                              : std::strtof(text.c_str(), &end);
+    if (end != text.c_str() && std::isfinite(parsed)) {
+        value = parsed;
+    }
+    return true;
+}
+
+bool ReadProfileInt(std::string_view section, std::string_view key, const std::string& path,
+                    int32_t& value) {
+    const std::string text = ReadProfileText(section, key, path);
+    if (text.empty()) {
+        return false;
+    }
+    char* end = nullptr;
+    // strtoll saturates on overflow, where "%d" would be undefined.
+    const long long parsed = std::strtoll(text.c_str(), &end, 10);
+    if (end != text.c_str()) {
+        value = static_cast<int32_t>(std::clamp<long long>(
+            parsed, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+    }
+    return true;
+}
+
+void LoadParameters(ParameterRecord& params) {
+    LoadParameters(params, GetIniPath());
+}
+
+void LoadParameters(ParameterRecord& params, const std::string& iniPath) {
+    const auto readFloat = [&](std::string_view key, std::atomic<float>& field) {
+        float value = field.load(std::memory_order_relaxed);
+        ReadProfileFloat(kSection, key, iniPath, value);
+        field.store(value, std::memory_order_relaxed);
+    };
+    const auto readInt = [&](std::string_view key, std::atomic<int32_t>& field) {
+        int32_t value = field.load(std::memory_order_relaxed);
+        ReadProfileInt(kSection, key, iniPath, value);
+        field.store(value, std::memory_order_relaxed);
+    };
+    readFloat("speed", params.speed);
+    readFloat("interval", params.interval);
+    readInt("repeat", params.repeat);
+    readInt("threshold", params.threshold);
+    readInt("volume", params.volume);
+    // The index selects one of the thirteen choices; nothing later checks it.
+    params.repeat.store(
+        std::clamp(params.repeat.load(std::memory_order_relaxed), kRepeatIndexMin, kRepeatIndexMax),
+        std::memory_order_relaxed);
+}
+
+bool SaveParameters(const ParameterRecord& params) {
+    return SaveParameters(params, GetIniPath());
+}
+
+bool SaveParameters(const ParameterRecord& params, const std::string& iniPath) {
+    const std::string speed = FormatFloat(params.speed.load(std::memory_order_relaxed));
+    const std::string interval = FormatFloat(params.interval.load(std::memory_order_relaxed));
+    const std::string repeat = std::to_string(params.repeat.load(std::memory_order_relaxed));
+    const std::string threshold = std::to_string(params.threshold.load(std::memory_order_relaxed));
+    const std::string volume = std::to_string(params.volume.load(std::memory_order_relaxed));
+    const std::array<ProfileEntry, 5> entries{{{"speed", speed},
+                                               {"interval", interval},
+                                               {"repeat", repeat},
+                                               {"threshold", threshold},
+                                               {"volume", volume}}};
+    return WriteProfileStrings(kSection, entries, iniPath);
+}
+
+}  // namespace murmova
