@@ -1,0 +1,227 @@
+#include "app/single_instance.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QTimer>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "app/unique_fd.h"
+
+namespace murmova {
+namespace {
+
+constexpr std::size_t kSlotBytes = sizeof(uint32_t);
+// How long a second instance waits for the local socket, and how long the first instance
+// gives a peer to deliver its request: local writes of a few bytes never take this long.
+constexpr int kSocketTimeoutMs = 2000;
+
+static_assert(std::atomic<uint32_t>::is_always_lock_free,
+              "the slot is shared between processes, so its atomic must be address-free");
+
+QString SystemError() {
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+bool IsPlainFileName(const char* name) {
+    return name != nullptr && name[0] != '\0' && std::strchr(name, '/') == nullptr &&
+           std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0;
+}
+
+// A directory (not a link to one) of this user that no one else may enter.
+bool IsPrivateDirectory(const QString& path) {
+    struct stat info {};
+    return lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
+           info.st_uid == geteuid() && (info.st_mode & 077) == 0;
+}
+
+// $XDG_RUNTIME_DIR when it is private to this user, else a private folder of the user's own
+// under the temp directory, created on first use. nullopt, with `error` set, when that folder
+// exists but is not private: someone else may have planted it.
+std::optional<QString> RuntimeDirectory(QString& error) {
+    const QString xdg = QFile::decodeName(qgetenv("XDG_RUNTIME_DIR"));
+    if (xdg.startsWith(u'/') && IsPrivateDirectory(xdg)) {
+        return xdg;
+    }
+    const QString fallback = QDir::tempPath() + QStringLiteral("/murmova-%1").arg(geteuid());
+    if (mkdir(QFile::encodeName(fallback).constData(), 0700) != 0 && errno != EEXIST) {
+        error = QStringLiteral("Cannot create the folder %1: %2.").arg(fallback, SystemError());
+        return std::nullopt;
+    }
+    if (!IsPrivateDirectory(fallback)) {
+        error = QStringLiteral(
+                    "The folder %1 must be a folder of your own that other users cannot open. "
+                    "Remove it and start the program again.")
+                    .arg(fallback);
+        return std::nullopt;
+    }
+    return fallback;
+}
+
+}  // namespace
+
+CSingleInstance::CSingleInstance(QObject* parent) : QObject(parent) {}
+
+CSingleInstance::~CSingleInstance() {
+    // The socket goes before the lock, so that the next first instance never meets a live one.
+    if (server_ != nullptr) {
+        server_->close();
+    }
+    if (view_ != nullptr) {
+        munmap(view_, kSlotBytes);
+    }
+    if (mapping >= 0) {
+        close(mapping);
+    }
+}
+
+bool CSingleInstance::Fail(const QString& error) {
+    error_ = error;
+    return false;
+}
+
+bool CSingleInstance::EnsureSlot() {
+    if (mapping >= 0) {
+        return true;
+    }
+    error_.clear();
+    if (!IsPlainFileName(name)) {
+        return Fail(QStringLiteral("The single-instance slot has no valid name."));
+    }
+    const std::optional<QString> directory = RuntimeDirectory(error_);
+    if (!directory) {
+        return false;
+    }
+    const QString slotPath = *directory + QStringLiteral("/_FileMap_") + QFile::decodeName(name);
+    const QByteArray slotFile = QFile::encodeName(slotPath);
+    UniqueFd file(open(slotFile.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    const int fd = file.get();
+    if (fd < 0) {
+        return Fail(QStringLiteral("Cannot open %1: %2.").arg(slotPath, SystemError()));
+    }
+
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid()) {
+        return Fail(QStringLiteral("%1 is not a file of your own.").arg(slotPath));
+    }
+    const bool first = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (!first && errno != EWOULDBLOCK) {
+        return Fail(QStringLiteral("Cannot lock %1: %2.").arg(slotPath, SystemError()));
+    }
+    // Whoever meets the file shorter than the slot extends it (with zeros), so that the mapping
+    // never reaches past its end; only growing it is safe while another process maps it.
+    if (info.st_size < static_cast<off_t>(kSlotBytes) && ftruncate(fd, kSlotBytes) != 0) {
+        return Fail(QStringLiteral("Cannot size %1: %2.").arg(slotPath, SystemError()));
+    }
+    void* view = mmap(nullptr, kSlotBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (view == MAP_FAILED) {
+        return Fail(QStringLiteral("Cannot map %1: %2.").arg(slotPath, SystemError()));
+    }
+    auto* slot = static_cast<std::atomic<uint32_t>*>(view);
+    socketPath_ = slotPath + QStringLiteral(".socket");
+    if (first) {
+        // A crashed instance may have left its token and its socket behind.
+        slot->store(0, std::memory_order_relaxed);
+        if (!Listen(socketPath_)) {
+            munmap(view, kSlotBytes);
+            return false;
+        }
+    }
+    view_ = slot;
+    isFirst = first;
+    mapping = file.release();
+    return true;
+}
+
+bool CSingleInstance::Listen(const QString& socketPath) {
+    // Holding the lock, this process is the only one entitled to the socket's name.
+    QLocalServer::removeServer(socketPath);
+    auto* server = new QLocalServer(this);
+    server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!server->listen(socketPath)) {
+        const QString reason = server->errorString();
+        delete server;
+        return Fail(QStringLiteral("Cannot listen on %1: %2.").arg(socketPath, reason));
+    }
+    connect(server, &QLocalServer::newConnection, this, &CSingleInstance::OnNewConnection);
+    server_ = server;
+    return true;
+}
+
+void CSingleInstance::OnNewConnection() {
+    const QByteArray request(kActivationRequest);
+    while (QLocalSocket* socket = server_->nextPendingConnection()) {
+        // Only the exact request followed by the end of the connection counts; a peer that
+        // sends more, something else, or nothing in time is cut off.
+        auto received = std::make_shared<QByteArray>();
+        auto rejected = std::make_shared<bool>(false);
+        const auto reject = [socket, rejected] {
+            *rejected = true;
+            socket->abort();
+            socket->deleteLater();
+        };
+        socket->setReadBufferSize(request.size() + 1);
+        connect(socket, &QLocalSocket::readyRead, socket, [=] {
+            received->append(socket->readAll());
+            if (!request.startsWith(*received)) {
+                reject();
+            }
+        });
+        connect(socket, &QLocalSocket::disconnected, this, [=, this] {
+            received->append(socket->readAll());
+            if (!*rejected && *received == request) {
+                emit activationRequested();
+            }
+            socket->deleteLater();
+        });
+        QTimer::singleShot(kSocketTimeoutMs, socket, reject);
+    }
+}
+
+std::atomic<uint32_t>* CSingleInstance::MapSlot() {
+    return EnsureSlot() ? view_ : nullptr;
+}
+
+bool CSingleInstance::ActivateOther() {
+    std::atomic<uint32_t>* slot = MapSlot();
+    if (slot == nullptr) {
+        return true;
+    }
+    if (isFirst) {
+        slot->store(0, std::memory_order_relaxed);
+        return false;
+    }
+    // 0: the first instance shows no window yet, or no longer; there is nothing to raise.
+    if (slot->load(std::memory_order_relaxed) != 0) {
+        SendActivationRequest();
+    }
+    return true;
+}
+
+void CSingleInstance::SendActivationRequest() const {
+    // A first instance that has just died refuses the connection; this one ends all the same.
+    QLocalSocket socket;
+    socket.connectToServer(socketPath_, QIODevice::WriteOnly);
+    if (!socket.waitForConnected(kSocketTimeoutMs)) {
+        return;
+    }
+    socket.write(kActivationRequest, sizeof kActivationRequest - 1);
+    socket.waitForBytesWritten(kSocketTimeoutMs);
+    socket.disconnectFromServer();
+    if (socket.state() != QLocalSocket::UnconnectedState) {
+        socket.waitForDisconnected(kSocketTimeoutMs);
+    }
+}
+
+}  // namespace murmova
