@@ -1,0 +1,120 @@
+#include "engine/audio_engine.h"
+
+#include <new>
+
+#include "engine/portaudio_devices.h"
+#include "engine/wave_capture.h"
+#include "engine/wave_playback.h"
+
+namespace murmova {
+
+CAudioEngine::CAudioEngine(WaveDeviceFactory* devices) : deviceFactory_(devices) {}
+
+CAudioEngine::~CAudioEngine() {
+    Close();
+}
+
+void CAudioEngine::SetDeviceFactory(WaveDeviceFactory* devices) {
+    deviceFactory_ = devices;
+}
+
+WaveDeviceFactory& CAudioEngine::devices() {
+    return deviceFactory_ != nullptr ? *deviceFactory_ : PortAudioDevices::Default();
+}
+
+bool CAudioEngine::Open(NotificationTarget* target, const std::atomic<int32_t>* volume,
+                        const std::atomic<int32_t>* threshold, const std::atomic<int32_t>* repeat,
+                        const std::atomic<float>* interval, const std::atomic<float>* speed) {
+    Close();
+    target_ = target;
+    volume_ = volume;
+    threshold_ = threshold;
+    repeat_ = repeat;
+    interval_ = interval;
+    speed_ = speed;
+    if (volume == nullptr || threshold == nullptr || repeat == nullptr || interval == nullptr ||
+        speed == nullptr) {
+        return false;
+    }
+    if (OpenSteps()) {
+        return true;
+    }
+    Close();
+    return false;
+}
+
+bool CAudioEngine::OpenSteps() {
+    sampleRate_ = kSampleRate;
+    channels_ = kChannels;
+    capacity_ = kCapacity;
+    blockLength_ = kBlockLength;
+    preRoll_ = kPreRoll;
+    currentStore_ = 0;
+    nextBlock_ = 0;
+    utteranceStartBlock_ = 0;
+    newPhrase_ = false;
+    readyPhrase_ = nullptr;
+    readyStart_ = 0;
+    readyLength_ = 0;
+    try {
+        stores_ = std::make_unique<CPhraseStore[]>(2);
+        for (int i = 0; i < 2; ++i) {
+            if (!stores_[i].Allocate(capacity_ / blockLength_ + 4, channels_, blockLength_)) {
+                return false;
+            }
+        }
+        playback_ = std::make_unique<CWavePlayback>();
+        if (!playback_->Open(this)) {
+            return false;
+        }
+        capture_ = std::make_unique<CWaveCapture>();
+        return capture_->Open(this);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+void CAudioEngine::Close() {
+    if (playback_) {
+        playback_->Close();
+        playback_.reset();
+    }
+    if (capture_) {
+        capture_->Close();
+        capture_.reset();
+    }
+    if (stores_) {
+        stores_[0].Release();
+        stores_[1].Release();
+        stores_.reset();
+    }
+}
+
+void CAudioEngine::PublishPhrase(const CPhraseStore* store, int start, int length) {
+    std::lock_guard lock(engineLock_);
+    readyPhrase_ = store;
+    newPhrase_ = true;
+    readyStart_ = start;
+    readyLength_ = length;
+}
+
+void CAudioEngine::ClearReadyPhrase() {
+    std::lock_guard lock(engineLock_);
+    readyPhrase_ = nullptr;
+}
+
+CAudioEngine::ReadyPhrase CAudioEngine::TakePhrase() {
+    std::lock_guard lock(engineLock_);
+    ReadyPhrase phrase{readyPhrase_, readyStart_, readyLength_, newPhrase_};
+    newPhrase_ = false;
+    return phrase;
+}
+
+void CAudioEngine::FinishPhrase() {
+    std::lock_guard lock(engineLock_);
+    if (!newPhrase_) {
+        readyPhrase_ = nullptr;
+    }
+}
+
+}  // namespace murmova

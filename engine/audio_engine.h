@@ -1,0 +1,122 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "engine/phrase_store.h"
+#include "engine/wave_device.h"
+
+namespace murmova {
+
+class CWaveCapture;
+class CWavePlayback;
+class NotificationTarget;
+
+// The whole sound side: one input (the capture side) and one output (the
+// playback side), both running from Open to Close, and two phrase stores in
+// which utterances are recorded and from which they are played back.
+//
+// Audio: 16-bit PCM, mono, 44100 frames per second, in blocks of 4410 frames
+// (100 ms). The five parameters are read anew at every block through the
+// locations given to Open, without locks; a change applies from the next block.
+//
+// Threads: construction, Open, Close and destruction on one controlling thread
+// (the UI thread), never concurrently. The capture side runs on the input
+// device's thread, the playback side on the output device's; neither allocates
+// nor waits on anything but the short locks. Locks: a side's lock may be held
+// while taking the engine lock (the phrase hand-off), never the other way
+// round; the two side locks are never held together.
+class CAudioEngine {
+  public:
+    // Opens its devices through devices, which must outlive the engine; null
+    // selects the default sound devices (PortAudio).
+    explicit CAudioEngine(WaveDeviceFactory* devices = nullptr);
+    // Close.
+    ~CAudioEngine();
+    CAudioEngine(const CAudioEngine&) = delete;
+    CAudioEngine& operator=(const CAudioEngine&) = delete;
+
+    // Chooses the device backend for the next Open (null: the default sound
+    // devices). Only while closed.
+    void SetDeviceFactory(WaveDeviceFactory* devices);
+
+    // Closes whatever is open, then allocates the stores, opens the playback
+    // side and then the capture side. target receives the notifications (null:
+    // nothing is posted); it and the five parameter locations must stay valid
+    // until Close. True: both devices run. False: nothing is held or open (a
+    // null parameter location also fails).
+    bool Open(NotificationTarget* target, const std::atomic<int32_t>* volume,
+              const std::atomic<int32_t>* threshold, const std::atomic<int32_t>* repeat,
+              const std::atomic<float>* interval, const std::atomic<float>* speed);
+    // Stops and frees the playback side, then the capture side, then the stores.
+    // Returns once both devices have given back every buffer (about 0.3 s); no
+    // notification follows. Does nothing on a closed engine.
+    void Close();
+
+    bool isOpen() const { return capture_ != nullptr; }
+
+    static constexpr int kSampleRate = 44100;
+    static constexpr int kChannels = 1;
+    static constexpr int kBlockLength = 4410;
+    // The longest utterance: 60 s.
+    static constexpr int kCapacity = 2646000;
+    static constexpr int kPreRoll = 4410;
+    static constexpr int kStoreBlocks = kCapacity / kBlockLength + 4;
+
+  private:
+    friend class CWaveCapture;
+    friend class CWavePlayback;
+
+    // What the playback side takes at every refill.
+    struct ReadyPhrase {
+        const CPhraseStore* store = nullptr;
+        int start = 0;
+        int length = 0;
+        bool isNew = false;
+    };
+
+    WaveDeviceFactory& devices();
+    bool OpenSteps();
+
+    // The phrase hand-off, each under the engine lock. The capture side
+    // publishes a finished phrase, or clears the ready phrase while it records.
+    void PublishPhrase(const CPhraseStore* store, int start, int length);
+    void ClearReadyPhrase();
+    // The playback side takes the ready phrase (clearing the new-phrase flag) and,
+    // when it has played it out, drops it unless a newer one was published since.
+    ReadyPhrase TakePhrase();
+    void FinishPhrase();
+
+    WaveDeviceFactory* deviceFactory_;
+    NotificationTarget* target_ = nullptr;
+    const std::atomic<int32_t>* volume_ = nullptr;
+    const std::atomic<int32_t>* threshold_ = nullptr;
+    const std::atomic<int32_t>* repeat_ = nullptr;
+    const std::atomic<float>* interval_ = nullptr;
+    const std::atomic<float>* speed_ = nullptr;
+    std::unique_ptr<CWavePlayback> playback_;
+    std::unique_ptr<CWaveCapture> capture_;
+    std::unique_ptr<CPhraseStore[]> stores_;
+    int sampleRate_ = kSampleRate;
+    int channels_ = kChannels;
+    int capacity_ = kCapacity;
+    int blockLength_ = kBlockLength;
+    int preRoll_ = kPreRoll;
+
+    // Capture side only: the store it writes into, its next block, and the
+    // block in which the utterance being recorded began.
+    int currentStore_ = 0;
+    int nextBlock_ = 0;
+    int utteranceStartBlock_ = 0;
+
+    // The phrase hand-off, guarded by engineLock_ and only these.
+    bool newPhrase_ = false;
+    const CPhraseStore* readyPhrase_ = nullptr;
+    int readyStart_ = 0;
+    int readyLength_ = 0;
+    std::mutex engineLock_;
+};
+
+}  // namespace murmova

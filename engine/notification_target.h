@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+
+namespace murmova {
+
+// The engine's two notifications: lParam 1 while an utterance is being
+// recorded (at the end of the input block just analysed) or while the output
+// block just filled carries playback of a phrase; else 0. Each arrives once per
+// block, about ten times a second, whether or not anything changed.
+inline constexpr int WM_RECORDING_STATE = 1025;
+inline constexpr int WM_PLAYBACK_STATE = 1026;
+
+// An utterance the capture side has just published, in frames of device time
+// counted from the opening of the engine.
+struct UtteranceInfo {
+    // The frame at which the utterance was detected.
+    int64_t detectedFrame = 0;
+    // One past the last loud frame.
+    int64_t endFrame = 0;
+    // The published phrase: the pre-roll before the detection, then the utterance.
+    int64_t phraseStart = 0;
+    int32_t phraseLength = 0;
+};
+
+// Where the engine reports its state, in place of a window handle. Called on
+// the device threads, possibly two at a time: an implementation must not block
+// (the dialog posts an event carrying the code and lParam to its own thread).
+class NotificationTarget {
+  public:
+    virtual ~NotificationTarget() = default;
+    // code is WM_RECORDING_STATE or WM_PLAYBACK_STATE; lParam is 0 or 1.
+    virtual void PostNotification(int code, int lParam) = 0;
+    // Called once per published utterance, before that block's
+    // WM_RECORDING_STATE. For tools that log what the engine heard.
+    virtual void OnUtterance(const UtteranceInfo&) {}
+};
+
+}  // namespace murmova

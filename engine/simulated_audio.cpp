@@ -1,0 +1,294 @@
+#include "engine/simulated_audio.h"
+
+#include <algorithm>
+
+#include "engine/wave_buffer_queue.h"
+
+namespace murmova {
+
+class SimulatedDevice : public WaveDevice {
+  public:
+    SimulatedDevice(SimulatedAudio& owner, bool input, const WaveFormat& format,
+                    WaveCallback callback, void* instance)
+        : owner_(owner),
+          input_(input),
+          format_(format),
+          queue_(callback, instance,
+                 owner.mode_ == SimulatedAudio::Mode::kStepped
+                     ? WaveBufferQueue::Delivery::kCaller
+                     : WaveBufferQueue::Delivery::kOwnThread) {}
+    ~SimulatedDevice() override { Close(); }
+
+    WaveResult Prepare(WaveHeader* header) override { return queue_.Prepare(header); }
+
+    WaveResult Unprepare(WaveHeader* header) override {
+        const WaveResult result = queue_.Unprepare(header);
+        if (result == WaveResult::kStillPlaying) {
+            owner_.Wake();
+        }
+        return result;
+    }
+
+    WaveResult Queue(WaveHeader* header) override {
+        if (!input_ && owner_.CountWrite() != WaveResult::kOk) {
+            return WaveResult::kError;
+        }
+        return queue_.Add(header);
+    }
+
+    WaveResult Start() override {
+        if (!input_) {
+            return WaveResult::kOk;
+        }
+        if (owner_.faults_.failStart) {
+            queue_.Fail();
+            return WaveResult::kError;
+        }
+        started_.store(true);
+        owner_.Wake();
+        return WaveResult::kOk;
+    }
+
+    WaveResult Stop() override {
+        started_.store(false);
+        queue_.GiveBackAll();
+        return WaveResult::kOk;
+    }
+
+    void Close() override {
+        if (closed_) {
+            return;
+        }
+        closed_ = true;
+        started_.store(false);
+        queue_.Shutdown();
+        owner_.Detach(this);
+    }
+
+    void Sleep(std::chrono::milliseconds) override {
+        if (owner_.mode_ == SimulatedAudio::Mode::kStepped) {
+            // Time passes for this device alone: the other one keeps its clock
+            // for the test.
+            owner_.Advance(this);
+            queue_.Deliver();
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    bool input() const { return input_; }
+    bool started() const { return started_.load(); }
+    const WaveFormat& format() const { return format_; }
+    WaveBufferQueue& queue() { return queue_; }
+
+  private:
+    SimulatedAudio& owner_;
+    const bool input_;
+    const WaveFormat format_;
+    WaveBufferQueue queue_;
+    std::atomic<bool> started_{false};
+    bool closed_ = false;
+};
+
+SimulatedAudio::SimulatedAudio(Mode mode, Order order)
+    : mode_(mode), order_(order), silence_(44100) {
+    if (mode_ == Mode::kFreeRunning) {
+        clock_ = std::thread([this] { ClockLoop(); });
+    }
+}
+
+SimulatedAudio::~SimulatedAudio() {
+    {
+        std::lock_guard lock(mutex_);
+        quit_ = true;
+        changed_.notify_all();
+    }
+    if (clock_.joinable()) {
+        clock_.join();
+    }
+}
+
+void SimulatedAudio::SetSource(Source source) {
+    source_ = std::move(source);
+}
+void SimulatedAudio::SetSink(Sink sink) {
+    sink_ = std::move(sink);
+}
+void SimulatedAudio::SetFaults(const Faults& faults) {
+    faults_ = faults;
+}
+
+int64_t SimulatedAudio::ticks() const {
+    std::lock_guard lock(mutex_);
+    return ticks_;
+}
+
+int SimulatedAudio::openDevices() const {
+    std::lock_guard lock(mutex_);
+    return (input_ != nullptr ? 1 : 0) + (output_ != nullptr ? 1 : 0);
+}
+
+std::unique_ptr<WaveDevice> SimulatedAudio::OpenInput(const WaveFormat& format,
+                                                      WaveCallback callback, void* instance) {
+    return Open(true, format, callback, instance);
+}
+
+std::unique_ptr<WaveDevice> SimulatedAudio::OpenOutput(const WaveFormat& format,
+                                                       WaveCallback callback, void* instance) {
+    return Open(false, format, callback, instance);
+}
+
+std::unique_ptr<WaveDevice> SimulatedAudio::Open(bool input, const WaveFormat& format,
+                                                 WaveCallback callback, void* instance) {
+    if ((input ? faults_.failInputOpen : faults_.failOutputOpen) || format.channels < 1 ||
+        format.sampleRate < 1 || callback == nullptr) {
+        return nullptr;
+    }
+    std::lock_guard lock(mutex_);
+    SimulatedDevice*& slot = input ? input_ : output_;
+    if (slot != nullptr) {
+        return nullptr;  // one input and one output, like a single sound card
+    }
+    try {
+        auto device = std::make_unique<SimulatedDevice>(*this, input, format, callback, instance);
+        slot = device.get();
+        return device;
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+void SimulatedAudio::Detach(SimulatedDevice* device) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return !ticking_; });
+    if (input_ == device) {
+        input_ = nullptr;
+    }
+    if (output_ == device) {
+        output_ = nullptr;
+    }
+    changed_.notify_all();
+}
+
+WaveResult SimulatedAudio::CountWrite() {
+    std::lock_guard lock(mutex_);
+    return writes_++ == faults_.failWriteAt ? WaveResult::kError : WaveResult::kOk;
+}
+
+void SimulatedAudio::Wake() {
+    std::lock_guard lock(mutex_);
+    changed_.notify_all();
+}
+
+void SimulatedAudio::Vanish() {
+    std::lock_guard lock(mutex_);
+    for (SimulatedDevice* device : {input_, output_}) {
+        if (device != nullptr) {
+            device->queue().Fail();
+        }
+    }
+}
+
+bool SimulatedAudio::ShouldTick() const {
+    return (input_ != nullptr && input_->started()) ||
+           (input_ != nullptr && input_->queue().draining()) ||
+           (output_ != nullptr && output_->queue().draining());
+}
+
+void SimulatedAudio::Advance(SimulatedDevice* device) {
+    WaveHeader* header = device->queue().AcquireFront();
+    const int channels = device->format().channels;
+    const int frames = header != nullptr
+                           ? static_cast<int>(header->bufferLength / sizeof(int16_t)) / channels
+                           : device->format().sampleRate / 10;
+    if (device->input()) {
+        if (header != nullptr) {
+            if (source_) {
+                source_(inputFrame_, header->data, frames);
+            } else {
+                std::fill_n(header->data, frames * channels, int16_t{0});
+            }
+        }
+        inputFrame_ += frames;
+    } else {
+        if (sink_) {
+            if (header != nullptr) {
+                sink_(outputFrame_, header->data, frames);
+            } else {
+                // Nothing queued: the loudspeaker is silent for that long.
+                for (int done = 0; done < frames * channels;) {
+                    const int n = std::min<int>(frames * channels - done, silence_.size());
+                    sink_(outputFrame_ + done / channels, silence_.data(), n / channels);
+                    done += n;
+                }
+            }
+        }
+        outputFrame_ += frames;
+    }
+    if (header != nullptr) {
+        device->queue().ReleaseFront(true);
+    }
+}
+
+void SimulatedAudio::Tick() {
+    SimulatedDevice* input = nullptr;
+    SimulatedDevice* output = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        const bool recording = input_ != nullptr && input_->started();
+        if (input_ != nullptr && (recording || input_->queue().draining())) {
+            input = input_;
+        }
+        if (output_ != nullptr && (recording || output_->queue().draining())) {
+            output = output_;
+        }
+        ticking_ = true;
+    }
+    const bool stepped = mode_ == Mode::kStepped;
+    if (input != nullptr) {
+        Advance(input);
+        if (stepped) {
+            input->queue().Deliver();
+        } else if (order_ == Order::kInputFirst) {
+            input->queue().WaitIdle();
+        }
+    }
+    if (output != nullptr) {
+        Advance(output);
+        if (stepped) {
+            output->queue().Deliver();
+        }
+    }
+    if (!stepped) {
+        for (SimulatedDevice* device : {input, output}) {
+            if (device != nullptr) {
+                device->queue().WaitIdle();
+            }
+        }
+    }
+    std::lock_guard lock(mutex_);
+    ticking_ = false;
+    ++ticks_;
+    changed_.notify_all();
+}
+
+void SimulatedAudio::Step(int ticks) {
+    for (int i = 0; i < ticks; ++i) {
+        Tick();
+    }
+}
+
+void SimulatedAudio::ClockLoop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return quit_ || ShouldTick(); });
+        if (quit_) {
+            return;
+        }
+        lock.unlock();
+        Tick();
+        lock.lock();
+    }
+}
+
+}  // namespace murmova

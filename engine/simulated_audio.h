@@ -1,0 +1,116 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "engine/wave_device.h"
+
+namespace murmova {
+
+class SimulatedDevice;
+
+// A sound card on a virtual clock, for tests and the render tool: the input
+// records from a sample source, the output's played samples go to a sink.
+//
+// One tick of the clock is one buffer (100 ms at the usual block length): the
+// input fills and completes its oldest queued buffer, then the output plays and
+// completes its oldest one; the device time of both advances by the same amount,
+// so output frame f is what the loudspeaker plays while input frame f is heard.
+// Ticks run only while the input records, or while a closing waits for buffers.
+//
+// kStepped: the test advances the clock with Step(), and the handlers run on
+// its thread. kFreeRunning: a clock thread ticks as fast as the handlers allow
+// (each tick waits until the previous completions are handled), and the handlers
+// run on each device's own delivery thread, the input's and output's at the same
+// time unless the order is kInputFirst.
+//
+// The factory must outlive every device it opened. Configuration calls
+// (SetSource, SetSink, SetFaults) are made while no device is open.
+class SimulatedAudio : public WaveDeviceFactory {
+  public:
+    enum class Mode { kStepped, kFreeRunning };
+    // Free-running only: whether the output's completion waits until the input's
+    // has been handled (deterministic, for rendering) or both run concurrently.
+    enum class Order { kConcurrent, kInputFirst };
+
+    // Writes frames samples of device time starting at firstFrame into out.
+    using Source = std::function<void(int64_t firstFrame, int16_t* out, int frames)>;
+    // Receives the frames the loudspeaker plays from device frame firstFrame on.
+    using Sink = std::function<void(int64_t firstFrame, const int16_t* samples, int frames)>;
+
+    struct Faults {
+        bool failInputOpen = false;
+        bool failOutputOpen = false;
+        bool failStart = false;
+        // Zero-based index of the output Queue call that fails; -1 for none.
+        int failWriteAt = -1;
+    };
+
+    explicit SimulatedAudio(Mode mode, Order order = Order::kConcurrent);
+    ~SimulatedAudio() override;
+    SimulatedAudio(const SimulatedAudio&) = delete;
+    SimulatedAudio& operator=(const SimulatedAudio&) = delete;
+
+    // Silence when not set.
+    void SetSource(Source source);
+    void SetSink(Sink sink);
+    void SetFaults(const Faults& faults);
+
+    // kStepped: advances the clock by ticks, running the handlers on this thread.
+    void Step(int ticks = 1);
+    // Both devices disappear: they give back every buffer and refuse new ones.
+    void Vanish();
+
+    // Ticks done since construction.
+    int64_t ticks() const;
+    // Devices open now.
+    int openDevices() const;
+
+    std::unique_ptr<WaveDevice> OpenInput(const WaveFormat& format, WaveCallback callback,
+                                          void* instance) override;
+    std::unique_ptr<WaveDevice> OpenOutput(const WaveFormat& format, WaveCallback callback,
+                                           void* instance) override;
+
+  private:
+    friend class SimulatedDevice;
+
+    std::unique_ptr<WaveDevice> Open(bool input, const WaveFormat& format, WaveCallback callback,
+                                     void* instance);
+    // Called by SimulatedDevice.
+    void Detach(SimulatedDevice* device);
+    WaveResult CountWrite();
+    void Wake();
+    // One tick of the clock on the calling thread.
+    void Tick();
+    // Plays or records the front buffer of device, or lets the time pass.
+    void Advance(SimulatedDevice* device);
+    bool ShouldTick() const;  // needs mutex_
+    void ClockLoop();
+
+    const Mode mode_;
+    const Order order_;
+    Source source_;
+    Sink sink_;
+    Faults faults_;
+    // Zeros for the sink while the output has no buffer to play.
+    std::vector<int16_t> silence_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    SimulatedDevice* input_ = nullptr;
+    SimulatedDevice* output_ = nullptr;
+    // A tick is using the devices; Detach waits for it to end.
+    bool ticking_ = false;
+    bool quit_ = false;
+    int writes_ = 0;
+    int64_t ticks_ = 0;
+    int64_t inputFrame_ = 0;
+    int64_t outputFrame_ = 0;
+    std::thread clock_;
+};
+
+}  // namespace murmova

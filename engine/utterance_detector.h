@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace murmova {
+
+// Finds utterances in the input: a short raised-cosine smoothing of the signal,
+// an envelope that follows rises at once and decays over 0.3 s, a start level
+// the envelope must exceed and a continue level (half of it) it must not stay
+// at or below for too long.
+//
+// Used on the input device's thread only; Process allocates nothing.
+class UtteranceDetector {
+  public:
+    // What one block showed.
+    struct BlockResult {
+        // An utterance was being recorded before the block / is at its end.
+        bool wasRecording = false;
+        bool recordingNow = false;
+        // An utterance ended in the block: it ran from startOffset in the block
+        // where it was detected for length frames, up to its last loud frame.
+        bool ended = false;
+        int startOffset = 0;
+        int length = 0;
+        // Frame of this block at which an utterance was detected; -1 if none.
+        int detectedAt = -1;
+    };
+
+    // Start level for the threshold setting t: -10 - 0.4 t dB of full scale.
+    static float StartLevel(int threshold);
+    // Frames of quiet that end an utterance, for interval seconds.
+    static int EndSilence(int sampleRate, float interval);
+
+    // Allocates the smoothing taps for sampleRate; false on failure (nothing held).
+    bool Allocate(int sampleRate);
+    void Release();
+    // Back to idle with a zero envelope; the smoothing ring keeps its content.
+    void ResetState();
+
+    // Examines frames frames of channels interleaved samples in order. The block
+    // ends the utterance after more than endSilence quiet frames or more than
+    // longest frames in all; the frames after that end are not examined.
+    BlockResult Process(const int16_t* samples, int frames, int channels, float startLevel,
+                        int endSilence, int longest);
+
+    float envelope() const { return envelope_; }
+    int taps() const { return taps_; }
+    const float* coefficients() const { return taps_ != 0 ? filter_.get() : nullptr; }
+
+  private:
+    // Index (0 to frames - 1) of the frame at which the current utterance began.
+    int startOffset_ = 0;
+    // Frames since detection, the detection frame included; 0 while idle.
+    int frameCount_ = 0;
+    // Consecutive quiet frames at the end of the current utterance.
+    int silenceCount_ = 0;
+    float envelope_ = 0.0f;
+    float attack_ = 0.0f;
+    float release_ = 0.0f;
+    // taps_ coefficients, then the ring of the latest taps_ inputs.
+    std::unique_ptr<float[]> filter_;
+    int taps_ = 0;
+    int ringPosition_ = 0;
+    int sampleRate_ = 0;
+};
+
+}  // namespace murmova

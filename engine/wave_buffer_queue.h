@@ -1,0 +1,94 @@
+#pragma once
+
+#include <array>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "engine/wave_device.h"
+
+namespace murmova {
+
+// The buffer bookkeeping every device backend shares: the queue of buffers the
+// device holds, the completions waiting for the handler, and their delivery.
+//
+// Two sides use it. The controlling side (through WaveDevice) prepares, queues
+// and unprepares buffers. The hardware side (a backend's I/O thread, or the
+// thread stepping a simulated clock) takes the front buffer, fills or plays it
+// and completes it: the buffer is marked done at once and the handler is called
+// afterwards, on the queue's own delivery thread or, for a stepped simulation,
+// on the caller of Deliver. Nothing allocates after construction.
+class WaveBufferQueue {
+  public:
+    // The most buffers one device holds at a time.
+    static constexpr int kCapacity = 16;
+
+    enum class Delivery { kOwnThread, kCaller };
+
+    // callback and instance as given to the device's opening.
+    WaveBufferQueue(WaveCallback callback, void* instance, Delivery delivery);
+    // Shuts down.
+    ~WaveBufferQueue();
+    WaveBufferQueue(const WaveBufferQueue&) = delete;
+    WaveBufferQueue& operator=(const WaveBufferQueue&) = delete;
+
+    // Controlling side, with the semantics of WaveDevice.
+    WaveResult Prepare(WaveHeader* header);
+    WaveResult Unprepare(WaveHeader* header);
+    WaveResult Add(WaveHeader* header);
+
+    // Hardware side. AcquireFront returns the oldest queued buffer (null if none)
+    // and keeps it from being given back by another thread until ReleaseFront;
+    // ReleaseFront(true) completes it, ReleaseFront(false) leaves it queued.
+    WaveHeader* AcquireFront();
+    void ReleaseFront(bool completed);
+    // Waits up to timeout for a buffer to be queued; true if one is.
+    bool WaitForBuffer(std::chrono::milliseconds timeout);
+    // Runs the handler for every pending completion on the calling thread
+    // (Delivery::kCaller).
+    void Deliver();
+    // Waits until no completion is pending or running, or until someone waits
+    // for the buffers to come back (closing): a simulated clock uses it to pace
+    // itself on the handlers without ever holding up a close.
+    void WaitIdle();
+    // True once an Unprepare has found its buffer still queued.
+    bool draining() const;
+
+    // Gives back every queued buffer without calling the handler.
+    void GiveBackAll();
+    // The device failed or vanished: gives back every buffer and refuses new ones.
+    void Fail();
+    // Gives back every buffer, drops pending completions and stops delivery; once
+    // it returns no handler runs or will run. Not to be called from the handler.
+    void Shutdown();
+
+  private:
+    // A fixed ring of header pointers; the device never dereferences a header
+    // that it has given back, as its owner may free it at once.
+    struct Ring {
+        std::array<WaveHeader*, kCapacity> items{};
+        int head = 0;
+        int count = 0;
+        bool Push(WaveHeader* header);
+        WaveHeader* Pop();
+    };
+
+    void DeliveryLoop();
+    // Needs mutex_ held and the front not acquired.
+    void GiveBackAllLocked(std::unique_lock<std::mutex>& lock);
+
+    const WaveCallback callback_;
+    void* const instance_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    Ring queued_;
+    Ring completed_;
+    bool frontAcquired_ = false;
+    bool delivering_ = false;
+    bool draining_ = false;
+    bool failed_ = false;
+    bool shutdown_ = false;
+    std::thread thread_;
+};
+
+}  // namespace murmova

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/wave_device.h"
+
+namespace murmova {
+
+// The headers and sample buffers one side of the engine hands to its device.
+// Used from the controlling thread while the side opens and closes; the device
+// handler only touches the header it is given.
+class WaveBufferSet {
+  public:
+    WaveBufferSet() = default;
+    ~WaveBufferSet();
+    WaveBufferSet(const WaveBufferSet&) = delete;
+    WaveBufferSet& operator=(const WaveBufferSet&) = delete;
+
+    // count zeroed buffers of bytes each; on failure holds nothing and returns false.
+    bool Allocate(int count, uint32_t bytes);
+    // Prepares every buffer on device; results are ignored, as a buffer the device
+    // refuses is refused again when queued.
+    void Prepare(WaveDevice& device);
+    // Takes every buffer back from device (polling every 100 ms of device time
+    // while it still holds one: it gives each back when done, also when it fails)
+    // and frees them. With a null device, only frees.
+    void Release(WaveDevice* device);
+
+    int count() const { return count_; }
+    WaveHeader& header(int index) { return slots_[index].header; }
+
+  private:
+    struct Slot {
+        WaveHeader header;
+        std::unique_ptr<int16_t[]> samples;
+    };
+    std::unique_ptr<Slot[]> slots_;
+    int count_ = 0;
+};
+
+}  // namespace murmova

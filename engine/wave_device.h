@@ -1,0 +1,86 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+namespace murmova {
+
+// The sound-device operations the engine is written against: open with a
+// completion handler and instance data, prepare, queue, start, unprepare, stop,
+// close. Backends: PortAudio (real devices) and a simulated device for tests
+// and the render tool.
+
+// 16-bit signed PCM, interleaved.
+struct WaveFormat {
+    int channels = 1;
+    int sampleRate = 44100;
+};
+
+// Results of the device operations.
+enum class WaveResult {
+    kOk,
+    kError,
+    // Unprepare of a buffer the device still holds.
+    kStillPlaying,
+};
+
+// One buffer handed to a device. The caller owns the header and its samples and
+// keeps both alive until Unprepare has answered kOk.
+struct WaveHeader {
+    int16_t* data = nullptr;
+    // Bytes of data; a device fills or plays exactly this many.
+    uint32_t bufferLength = 0;
+    // kWaveHeader* bits; the device sets kWaveHeaderDone when it gives the buffer
+    // back, before the completion handler runs.
+    std::atomic<uint32_t> flags{0};
+};
+
+inline constexpr uint32_t kWaveHeaderPrepared = 1;
+inline constexpr uint32_t kWaveHeaderInQueue = 2;
+inline constexpr uint32_t kWaveHeaderDone = 4;
+
+// Completion handler: called once per queueing, in queue order, on a thread of
+// the device's own, with the instance data given at opening and a buffer that is
+// full (input) or has been played (output). The buffer is marked done before the
+// call, so a closing thread polling Unprepare never waits for a handler.
+using WaveCallback = void (*)(void* instance, WaveHeader* header);
+
+// An open input or output device. All operations except the handler's own
+// Queue call come from one controlling thread.
+class WaveDevice {
+  public:
+    virtual ~WaveDevice() = default;
+
+    virtual WaveResult Prepare(WaveHeader* header) = 0;
+    // kStillPlaying while the device holds the buffer; afterwards kOk, and the
+    // caller may free it.
+    virtual WaveResult Unprepare(WaveHeader* header) = 0;
+    // Input: an empty buffer to fill. Output: a full buffer to play; queued
+    // buffers play back to back. May be called from the completion handler.
+    virtual WaveResult Queue(WaveHeader* header) = 0;
+    // Input: starts recording. Output: does nothing (output plays once queued).
+    virtual WaveResult Start() = 0;
+    // Input: stops recording and gives back every queued buffer.
+    virtual WaveResult Stop() = 0;
+    // Gives back every buffer, ends the device; once it returns, the handler is
+    // not running and never runs again. Not to be called from the handler.
+    virtual void Close() = 0;
+    // Waits about this long while the device runs (a simulated device advances
+    // its own clock instead); used between Unprepare polls.
+    virtual void Sleep(std::chrono::milliseconds duration) = 0;
+};
+
+// Opens devices of one backend. Called from the controlling thread only.
+class WaveDeviceFactory {
+  public:
+    virtual ~WaveDeviceFactory() = default;
+    // The default input / output in the given format; null on failure.
+    virtual std::unique_ptr<WaveDevice> OpenInput(const WaveFormat& format, WaveCallback callback,
+                                                  void* instance) = 0;
+    virtual std::unique_ptr<WaveDevice> OpenOutput(const WaveFormat& format, WaveCallback callback,
+                                                   void* instance) = 0;
+};
+
+}  // namespace murmova
