@@ -1,0 +1,106 @@
+#pragma once
+
+// Test signals and measurements shared by the stretcher tests and its benchmark.
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "stretcher/time_stretcher.h"
+
+namespace murmova::testing {
+
+inline std::vector<float> Sine(double frequency, double amplitude, int sampleRate, size_t frames) {
+    std::vector<float> out(frames);
+    for (size_t i = 0; i < frames; ++i) {
+        out[i] = static_cast<float>(amplitude * std::sin(2.0 * M_PI * frequency * i / sampleRate));
+    }
+    return out;
+}
+
+// Feeds `input` (mono) in blocks of `block` frames (MaxInput() when 0) at one
+// ratio, reading everything after every Process, as the engine does. The last
+// block is not rendered: no Process follows it.
+inline std::vector<int16_t> StretchSignal(TimeStretcher& stretcher, const std::vector<float>& input,
+                                          float ratio, int block = 0) {
+    const int step = block > 0 ? block : stretcher.MaxInput();
+    std::vector<int16_t> out;
+    std::vector<int16_t> chunk(4096);
+    stretcher.Reset();
+    for (size_t pos = 0; pos < input.size(); pos += step) {
+        const float* channel = input.data() + pos;
+        const int frames = static_cast<int>(std::min<size_t>(step, input.size() - pos));
+        if (!stretcher.Process(&channel, ratio, frames)) {
+            return {};
+        }
+        int got;
+        while ((got = stretcher.Read(chunk.data(), static_cast<int>(chunk.size()))) > 0) {
+            out.insert(out.end(), chunk.begin(), chunk.begin() + got);
+        }
+    }
+    return out;
+}
+
+// Frequency from the rising zero crossings of samples [begin, end), interpolated.
+template <typename T>
+double ZeroCrossingFrequency(const std::vector<T>& x, size_t begin, size_t end, int sampleRate) {
+    double first = -1.0, last = -1.0;
+    int periods = 0;
+    for (size_t i = std::max<size_t>(begin, 1); i < end; ++i) {
+        if (x[i - 1] < 0 && x[i] >= 0) {
+            const double t = (i - 1) + static_cast<double>(-x[i - 1]) / (x[i] - x[i - 1]);
+            if (first < 0.0) {
+                first = t;
+            } else {
+                ++periods;
+            }
+            last = t;
+        }
+    }
+    return periods > 0 ? periods * sampleRate / (last - first) : 0.0;
+}
+
+// Speech from espeak-ng at wordsPerMinute, converted by sox to mono float at
+// sampleRate, through files in the working directory (the build tree) named for
+// this process. Empty, with the reason in *error, when the tools fail.
+inline std::vector<float> GenerateSpeech(const std::string& text, int wordsPerMinute,
+                                         int sampleRate, std::string* error) {
+    const std::string base = "stretcher_speech_" + std::to_string(getpid());
+    const std::string wav = base + ".wav";
+    const std::string raw = base + ".raw";
+    const std::string command = "espeak-ng -s " + std::to_string(wordsPerMinute) + " -w '" + wav +
+                                "' \"" + text + "\" && sox '" + wav + "' -D -r " +
+                                std::to_string(sampleRate) +
+                                " -c 1 -b 16 -e signed-integer -t raw '" + raw + "'";
+    std::vector<float> out;
+    if (std::system(command.c_str()) != 0) {
+        *error = "espeak-ng or sox failed: " + command;
+    } else {
+        std::ifstream in(raw, std::ios::binary);
+        std::vector<int16_t> pcm;
+        int16_t s;
+        while (in.read(reinterpret_cast<char*>(&s), sizeof s)) {
+            pcm.push_back(s);
+        }
+        out.reserve(pcm.size());
+        for (int16_t v : pcm) {
+            out.push_back(v / 32768.0f);
+        }
+        if (out.empty()) {
+            *error = "sox produced no samples";
+        }
+    }
+    std::remove(wav.c_str());
+    std::remove(raw.c_str());
+    return out;
+}
+
+}  // namespace murmova::testing

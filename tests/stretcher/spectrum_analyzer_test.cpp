@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <random>
+#include <vector>
+
+#include "stretcher/spectrum_analyzer.h"
+
+namespace murmova {
+namespace {
+
+constexpr int kFrame = 512;  // the 11025 Hz row
+constexpr int kHop = 256;
+
+// The frame definition written out plainly: sine window over the older and the
+// newest hop, peak on the newest hop's first sample, scaled by 2 / N, then a
+// positive-exponent DFT in double precision with bin 0 halved.
+std::vector<std::complex<double>> ReferenceSpectrum(const std::vector<float>& older,
+                                                    const std::vector<float>& newest) {
+    std::vector<double> a(kFrame);
+    for (int j = 0; j < kHop; ++j) {
+        const double w_newest = std::sin(M_PI * (kHop + j) / kFrame) / (kFrame / 2);
+        const double w_older = std::sin(M_PI * j / kFrame) / (kFrame / 2);
+        a[j] = w_newest * newest[j];
+        a[kFrame - kHop + j] = w_older * older[j];
+    }
+    std::vector<std::complex<double>> x(kFrame / 2);
+    for (int k = 0; k < kFrame / 2; ++k) {
+        for (int n = 0; n < kFrame; ++n) {
+            x[k] += a[n] * std::polar(1.0, 2.0 * M_PI * n * k / kFrame);
+        }
+    }
+    x[0] = {x[0].real() / 2.0, 0.0};
+    return x;
+}
+
+void ExpectSpectrum(const SpectrumAnalyzer& analyzer, const std::vector<float>& older,
+                    const std::vector<float>& newest) {
+    const auto expected = ReferenceSpectrum(older, newest);
+    const ComplexBin* x = analyzer.current(0);
+    const float* magnitude = analyzer.current_magnitudes(0);
+    for (int k = 0; k < kFrame / 2; ++k) {
+        ASSERT_NEAR(x[k].re, expected[k].real(), 2e-5) << "bin " << k;
+        ASSERT_NEAR(x[k].im, expected[k].imag(), 2e-5) << "bin " << k;
+        ASSERT_NEAR(magnitude[k], std::abs(expected[k]), 2e-5) << "bin " << k;
+    }
+    EXPECT_EQ(x[0].im, 0.0f);
+}
+
+std::vector<float> Noise(std::mt19937& rng, int frames) {
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    std::vector<float> out(kHop, 0.0f);
+    for (int i = 0; i < frames; ++i) {
+        out[i] = dist(rng);
+    }
+    return out;
+}
+
+TEST(SpectrumAnalyzer, FramesMatchTheDefinitionFromFirstHopOn) {
+    SpectrumAnalyzer analyzer;
+    ASSERT_TRUE(analyzer.Create(kFrame, 0, 1));
+    ASSERT_EQ(analyzer.hop_length(), kHop);
+    std::mt19937 rng(7);
+
+    // First hop: the older half is the hop reversed in time.
+    const std::vector<float> first = Noise(rng, kHop);
+    const float* in = first.data();
+    analyzer.Put(&in, kHop);
+    ExpectSpectrum(analyzer, std::vector<float>(first.rbegin(), first.rend()), first);
+
+    // Later hops alternate halves; a short hop is zero-padded, a long one cut.
+    std::vector<float> older = first;
+    const int lengths[] = {kHop, 100, kHop, kHop + 50};
+    for (int frames : lengths) {
+        std::vector<float> block = Noise(rng, std::min(frames, kHop));
+        std::vector<float> long_block = block;
+        long_block.resize(std::max(frames, kHop), 0.5f);
+        in = long_block.data();
+        analyzer.Put(&in, frames);
+        SCOPED_TRACE(frames);
+        ExpectSpectrum(analyzer, older, block);
+        older = block;
+    }
+}
+
+TEST(SpectrumAnalyzer, ResetStartsANewSignal) {
+    SpectrumAnalyzer a, b;
+    ASSERT_TRUE(a.Create(kFrame, 0, 1));
+    ASSERT_TRUE(b.Create(kFrame, 0, 1));
+    std::mt19937 rng(3);
+    const std::vector<float> noise = Noise(rng, kHop);
+    const float* in = noise.data();
+    a.Put(&in, kHop);  // leaves the half selector at 1
+    a.Reset();
+    const std::vector<float> signal = Noise(rng, kHop);
+    in = signal.data();
+    a.Put(&in, kHop);
+    b.Put(&in, kHop);
+    for (int k = 0; k < kFrame / 2; ++k) {
+        ASSERT_EQ(a.current(0)[k].re, b.current(0)[k].re) << k;
+        ASSERT_EQ(a.current(0)[k].im, b.current(0)[k].im) << k;
+    }
+}
+
+TEST(SpectrumAnalyzer, ConstantInputPutsItsLevelOnBinZero) {
+    SpectrumAnalyzer analyzer;
+    ASSERT_TRUE(analyzer.Create(2048, 0, 1));
+    const std::vector<float> ones(1024, 1.0f);
+    const float* in = ones.data();
+    analyzer.Put(&in, 1024);
+    analyzer.Put(&in, 1024);
+    double sum = 0.0;
+    for (int i = 0; i < 2048; ++i) {
+        sum += std::sin(M_PI * i / 2048);
+    }
+    EXPECT_NEAR(analyzer.current(0)[0].re, sum / 1024 / 2, 1e-5);  // about 0.63662
+    EXPECT_EQ(analyzer.current(0)[0].im, 0.0f);
+    EXPECT_NEAR(analyzer.current_magnitudes(0)[0], 0.63662f, 1e-5f);
+}
+
+// Y is the frame before and Y' that frame advanced by one hop: for a delay by the
+// hop, bin k turns by e^(-i 2 pi k m / N).
+TEST(SpectrumAnalyzer, PreviousFrameAndItsHopAdvance) {
+    SpectrumAnalyzer analyzer;
+    ASSERT_TRUE(analyzer.Create(kFrame, 0, 2));
+    std::mt19937 rng(11);
+    std::vector<ComplexBin> saved(kFrame / 2);
+    for (int block = 0; block < 3; ++block) {
+        const std::vector<float> left = Noise(rng, kHop), right = Noise(rng, kHop);
+        const float* in[] = {left.data(), right.data()};
+        analyzer.Put(in, kHop);
+        if (block > 0) {
+            for (int k = 0; k < kFrame / 2; ++k) {
+                ASSERT_EQ(analyzer.previous(1)[k].re, saved[k].re);
+                ASSERT_EQ(analyzer.previous(1)[k].im, saved[k].im);
+                const std::complex<double> advanced =
+                    std::complex<double>(saved[k].re, saved[k].im) *
+                    std::polar(1.0, -2.0 * M_PI * k * kHop / kFrame);
+                ASSERT_NEAR(analyzer.advanced_previous(1)[k].re, advanced.real(), 1e-5) << k;
+                ASSERT_NEAR(analyzer.advanced_previous(1)[k].im, advanced.imag(), 1e-5) << k;
+            }
+        }
+        std::copy_n(analyzer.current(1), kFrame / 2, saved.begin());
+    }
+}
+
+}  // namespace
+}  // namespace murmova

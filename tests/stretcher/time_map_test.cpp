@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "stretcher/time_map.h"
+
+namespace murmova {
+namespace {
+
+std::vector<int> OutputPerFrame(const TimeMap& map) {
+    std::vector<int> counts;
+    for (int i = 0; i < map.last_block_length(); ++i) {
+        counts.push_back(map.at(i + 1) - map.at(i));
+    }
+    return counts;
+}
+
+TEST(TimeMap, StartsWithoutABlock) {
+    TimeMap map;
+    ASSERT_TRUE(map.Create(1024));
+    EXPECT_EQ(map.last_block_length(), -1);
+}
+
+TEST(TimeMap, RatioOneMapsEveryFrameToItself) {
+    TimeMap map;
+    ASSERT_TRUE(map.Create(1024));
+    map.Update(1.0f, 1024);
+    ASSERT_EQ(map.last_block_length(), 1024);
+    for (int i = 0; i <= 1024; ++i) {
+        ASSERT_EQ(map.at(i), i);
+    }
+}
+
+TEST(TimeMap, ThreeQuartersDropsEveryFourthFrame) {
+    TimeMap map;
+    ASSERT_TRUE(map.Create(1024));
+    map.Update(0.75f, 1024);
+    const std::vector<int> counts = OutputPerFrame(map);
+    const std::vector<int> head(counts.begin(), counts.begin() + 8);
+    EXPECT_EQ(head, (std::vector<int>{0, 1, 1, 1, 0, 1, 1, 1}));
+    EXPECT_EQ(map.at(1024), 768);
+}
+
+TEST(TimeMap, BlockTotalsPerRatio) {
+    const struct {
+        float ratio;
+        int frames;
+        int total;
+    } cases[] = {{0.5f, 1024, 512},
+                 {2.0f, 1024, 2048},
+                 {1.0f, 300, 300},
+                 {1.0f, 5000, 1024},  // cut to the largest block
+                 {1.0f / 6.0f, 1024, 170}};
+    for (const auto& c : cases) {
+        TimeMap map;
+        ASSERT_TRUE(map.Create(1024));
+        map.Update(c.ratio, c.frames);
+        EXPECT_EQ(map.at(map.last_block_length()), c.total) << c.ratio << " x " << c.frames;
+    }
+}
+
+TEST(TimeMap, FractionCarriesAcrossBlocksUntilReset) {
+    TimeMap map;
+    ASSERT_TRUE(map.Create(1024));
+    const int step = TimeMap::Step(1.0f / 3.0f);
+    EXPECT_EQ(step, 21845);
+    long long total = 0;
+    for (int b = 0; b < 7; ++b) {
+        map.Update(1.0f / 3.0f, 1000);
+        total += map.at(1000);
+    }
+    EXPECT_EQ(total, 7000LL * step / 65536);
+
+    map.Reset();
+    EXPECT_EQ(map.last_block_length(), -1);
+    map.Update(1.0f / 3.0f, 1);
+    map.Update(1.0f / 3.0f, 1);
+    map.Update(1.0f / 3.0f, 1);
+    EXPECT_EQ(map.at(1), 0) << "the fraction was not cleared by Reset";
+}
+
+}  // namespace
+}  // namespace murmova
