@@ -65,6 +65,19 @@ int CVelSlider::PositionFromX(int x) const {
     return static_cast<int>(minimum() + span * (x - 3 * w / 2) / travel);
 }
 
+bool CVelSlider::event(QEvent* event) {
+    switch (event->type()) {
+        case QEvent::HoverEnter:
+        case QEvent::HoverMove:
+        case QEvent::HoverLeave:
+            // The style's hover highlighting repaints the whole slider on every move; the kit
+            // paints its own hover state, from the enter and leave events.
+            return true;
+        default:
+            return QSlider::event(event);
+    }
+}
+
 void CVelSlider::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const QRect client = rect();

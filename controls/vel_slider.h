@@ -67,6 +67,7 @@ class CVelSlider : public QSlider, public VelState {
     void HScroll(murmova::CVelSlider::ScrollCode code, int position);
 
   protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
