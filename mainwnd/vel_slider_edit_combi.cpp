@@ -1,0 +1,199 @@
+#include "mainwnd/vel_slider_edit_combi.h"
+
+#include <locale.h>
+#include <stdlib.h>
+
+#include <QByteArray>
+#include <QString>
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "controls/vel_edit.h"
+#include "controls/vel_slider.h"
+
+namespace murmova {
+
+namespace {
+
+// The C locale, for reading numbers the same way whatever locale the
+// application runs in (QApplication adopts the user's, where the decimal
+// separator may be a comma).
+locale_t CLocale() {
+    static const locale_t locale = newlocale(LC_ALL_MASK, "C", locale_t{});
+    return locale;
+}
+
+// Reads the start of `text` as "%f" would. False if no number begins it.
+bool ParseFloat(const QByteArray& text, float& value) {
+    const char* begin = text.constData();
+    char* end = nullptr;
+    const float parsed = strtof_l(begin, &end, CLocale());
+    if (end == begin)
+        return false;
+    value = parsed;
+    return true;
+}
+
+// Reads the start of `text` as "%d" would; a number beyond the 32-bit range
+// becomes the nearest end of it. False if no number begins it.
+bool ParseInt(const QByteArray& text, int32_t& value) {
+    const char* begin = text.constData();
+    char* end = nullptr;
+    const long long parsed = strtoll_l(begin, &end, 10, CLocale());
+    if (end == begin)
+        return false;
+    constexpr long long kMin = std::numeric_limits<int32_t>::min();
+    constexpr long long kMax = std::numeric_limits<int32_t>::max();
+    value = static_cast<int32_t>(parsed < kMin ? kMin : parsed > kMax ? kMax : parsed);
+    return true;
+}
+
+// "%2.1f" without the locale: the shortest text is "0.0", wider than 2.
+QString FormatFloat(float value) {
+    char buffer[64];
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 1);
+    return QString::fromLatin1(buffer, result.ptr - buffer);
+}
+
+// trunc(x) after rounding x to a 32-bit float.
+int TruncateAsFloat(double x) {
+    return static_cast<int>(std::trunc(static_cast<float>(x)));
+}
+
+}  // namespace
+
+void CVelSliderEditCombi::BindFloat(CVelSlider* slider, CVelEdit* edit, std::atomic<float>* value,
+                                    float min, float max, float step, float defaultValue) {
+    m_slider = slider;
+    m_edit = edit;
+    m_value.f = value;
+    if (max < min)
+        std::swap(min, max);
+    float v = value->load(std::memory_order_relaxed);
+    if (!(v < max))
+        v = max;
+    if (!(v > min))
+        v = min;
+    value->store(v, std::memory_order_relaxed);
+    m_min.f = min;
+    m_max.f = max;
+    m_step.f = step;
+    m_default.f = defaultValue;
+    m_isFloat = true;
+
+    const int n = TruncateAsFloat((static_cast<double>(max) - min) / step + 0.5);
+    slider->setRange(0, n);
+    slider->setPageStep(1);
+    slider->setValue(Position(Number{.f = v}));
+    Attach(slider, edit);
+    // Takes the value back from the thumb, so a value between two positions
+    // moves onto the nearest one.
+    Sync(slider);
+}
+
+void CVelSliderEditCombi::BindInt(CVelSlider* slider, CVelEdit* edit, std::atomic<int32_t>* value,
+                                  int32_t max, int32_t defaultValue) {
+    m_slider = slider;
+    m_edit = edit;
+    m_value.i = value;
+    int32_t min = 0;
+    if (max < 0)
+        std::swap(min, max);
+    const int32_t v = std::clamp(value->load(std::memory_order_relaxed), min, max);
+    value->store(v, std::memory_order_relaxed);
+    m_min.i = min;
+    m_max.i = max;
+    m_step.i = 1;
+    m_default.i = defaultValue;
+    m_isFloat = false;
+
+    slider->setRange(min, max);
+    slider->setPageStep(1);
+    slider->setValue(v);
+    Attach(slider, edit);
+    Sync(slider);
+}
+
+void CVelSliderEditCombi::Attach(CVelSlider* slider, CVelEdit* edit) {
+    slider->SetCombiner(this);
+    edit->SetCombiner(this);
+}
+
+void CVelSliderEditCombi::Sync(QWidget* source) {
+    Number v = Current();
+    if (source != nullptr && source == m_edit) {
+        const QByteArray text = m_edit->text().toUtf8();
+        const bool parsed = m_isFloat ? ParseFloat(text, v.f) : ParseInt(text, v.i);
+        if (!parsed)
+            v = m_default;
+    } else if (source != nullptr && source == m_slider) {
+        const int p = m_slider->value();
+        if (m_isFloat)
+            v.f = static_cast<float>(m_min.f + static_cast<double>(m_step.f) * p);
+        else
+            v.i = p;
+    }
+    Apply(Clamp(v));
+}
+
+void CVelSliderEditCombi::Reset(QWidget* source) {
+    if (source == nullptr || (source != m_edit && source != m_slider))
+        return;
+    Apply(m_default);
+}
+
+void CVelSliderEditCombi::Wheel(QWidget* /*source*/, Qt::KeyboardModifiers /*keyFlags*/,
+                                short delta) {
+    Number v = Current();
+    if (m_isFloat)
+        v.f = static_cast<float>(delta * static_cast<double>(m_step.f) / 120 + v.f);
+    else
+        v.i = delta * m_step.i / 120 + v.i;
+    Apply(Clamp(v));
+}
+
+CVelSliderEditCombi::Number CVelSliderEditCombi::Current() const {
+    Number v{};
+    if (m_isFloat)
+        v.f = m_value.f->load(std::memory_order_relaxed);
+    else
+        v.i = m_value.i->load(std::memory_order_relaxed);
+    return v;
+}
+
+// Written as negations so that a float that is not a number ends at the minimum.
+CVelSliderEditCombi::Number CVelSliderEditCombi::Clamp(Number v) const {
+    if (m_isFloat) {
+        if (!(v.f > m_min.f))
+            v.f = m_min.f;
+        if (!(v.f < m_max.f))
+            v.f = m_max.f;
+    } else {
+        if (v.i <= m_min.i)
+            v.i = m_min.i;
+        if (v.i >= m_max.i)
+            v.i = m_max.i;
+    }
+    return v;
+}
+
+int CVelSliderEditCombi::Position(Number v) const {
+    if (!m_isFloat)
+        return v.i;
+    return TruncateAsFloat((static_cast<double>(v.f) - m_min.f) / m_step.f + 0.5);
+}
+
+void CVelSliderEditCombi::Apply(Number v) {
+    if (m_isFloat)
+        m_value.f->store(v.f, std::memory_order_relaxed);
+    else
+        m_value.i->store(v.i, std::memory_order_relaxed);
+    m_slider->setValue(Position(v));
+    m_edit->setText(m_isFloat ? FormatFloat(v.f) : QString::number(v.i));
+}
+
+}  // namespace murmova

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "controls/vel_combiner.h"
+
+namespace murmova {
+
+class CVelEdit;
+class CVelSlider;
+
+// Binds the repetition setting, an index into thirteen labelled choices, to
+// a slider (positions 0 to 12) and an edit that shows the chosen label.
+// A typed text selects the first label it equals exactly; any other text is
+// replaced by the label of the unchanged choice.
+//
+// The binding does not own the controls or the parameter; all three must
+// outlive it. Every store is one relaxed atomic write. GUI thread only.
+class CVelSliderEditCombo : public CVelCombiner {
+  public:
+    // The choices, by index: "1" to "10", "∞", "S", "X" (UTF-8).
+    static constexpr int kCount = 13;
+    static const char* const kLabels[kCount];
+    static constexpr int32_t kDefaultIndex = 4;  // "5"
+
+    CVelSliderEditCombo() = default;
+    CVelSliderEditCombo(const CVelSliderEditCombo&) = delete;
+    CVelSliderEditCombo& operator=(const CVelSliderEditCombo&) = delete;
+
+    // A stored index outside 0..12 has no label; it is clamped into range
+    // (and stored) the way the wheel clamps.
+    void Bind(CVelSlider* slider, CVelEdit* edit, std::atomic<int32_t>* index);
+
+    void Sync(QWidget* source) override;
+    void Reset(QWidget* source) override;
+    // One choice up for a positive delta, one down otherwise (0 counts as
+    // down), clamped to 0..12.
+    void Wheel(QWidget* source, Qt::KeyboardModifiers keyFlags, short delta) override;
+
+  private:
+    void Apply(int32_t index);
+
+    CVelSlider* m_slider = nullptr;
+    CVelEdit* m_edit = nullptr;
+    std::atomic<int32_t>* m_index = nullptr;
+};
+
+}  // namespace murmova
