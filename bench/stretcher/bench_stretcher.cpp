@@ -1,0 +1,216 @@
+// Stretches the same 60 s of speech at every playback speed through our
+// TimeStretcher and through SoundTouch and Rubber Band (real-time mode, R2 and R3),
+// in blocks of MaxInput() frames, and prints each one's real-time factor (seconds
+// of input audio per CPU second, median of several runs) and our ratio to each.
+//
+// Usage: bench_stretcher [--runs N]
+
+#include <rubberband/RubberBandStretcher.h>
+#include <soundtouch/SoundTouch.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "stretcher/time_stretcher.h"
+#include "tests/stretcher/signal_fixtures.h"
+
+namespace {
+
+constexpr int kRate = 44100;
+constexpr double kSeconds = 60.0;
+constexpr double kSpeeds[] = {1.0, 1.5, 2.0, 3.0, 4.0, 6.0};
+
+double CpuSeconds() {
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+// One stretcher under test: prepares for a speed outside the timing, then
+// stretches the whole input in blocks, returning the output frame count.
+struct Contender {
+    const char* name;
+    std::function<void(double speed)> prepare;
+    std::function<size_t(const std::vector<float>& input, int block)> run;
+};
+
+Contender Ours() {
+    auto stretcher = std::make_shared<murmova::TimeStretcher>();
+    auto ratio = std::make_shared<float>(1.0f);
+    auto out = std::make_shared<std::vector<int16_t>>(8192);
+    return {
+        "ours",
+        [=](double speed) {
+            if (stretcher->MaxInput() == 0 && !stretcher->Create(kRate, 1, 2)) {
+                std::fprintf(stderr, "TimeStretcher::Create failed\n");
+                std::exit(1);
+            }
+            *ratio = static_cast<float>(1.0 / speed);
+        },
+        [=](const std::vector<float>& input, int block) {
+            size_t frames = 0;
+            stretcher->Reset();
+            for (size_t pos = 0; pos < input.size(); pos += block) {
+                const float* in = input.data() + pos;
+                const int n = static_cast<int>(std::min<size_t>(block, input.size() - pos));
+                stretcher->Process(&in, *ratio, n);
+                int got;
+                while ((got = stretcher->Read(out->data(), static_cast<int>(out->size()))) > 0) {
+                    frames += got;
+                }
+            }
+            return frames;
+        }};
+}
+
+Contender SoundTouchPeer() {
+    auto st = std::make_shared<std::unique_ptr<soundtouch::SoundTouch>>();
+    auto out = std::make_shared<std::vector<float>>(8192);
+    return {"SoundTouch",
+            [=](double speed) {
+                *st = std::make_unique<soundtouch::SoundTouch>();
+                soundtouch::SoundTouch& s = **st;
+                s.setSampleRate(kRate);
+                s.setChannels(1);
+                s.setTempo(speed);
+                // The speech settings of SoundTouch's own command-line tool.
+                s.setSetting(SETTING_SEQUENCE_MS, 40);
+                s.setSetting(SETTING_SEEKWINDOW_MS, 15);
+                s.setSetting(SETTING_OVERLAP_MS, 8);
+            },
+            [=](const std::vector<float>& input, int block) {
+                soundtouch::SoundTouch& s = **st;
+                size_t frames = 0;
+                for (size_t pos = 0; pos < input.size(); pos += block) {
+                    const unsigned n =
+                        static_cast<unsigned>(std::min<size_t>(block, input.size() - pos));
+                    s.putSamples(input.data() + pos, n);
+                    unsigned got;
+                    while ((got = s.receiveSamples(out->data(),
+                                                   static_cast<unsigned>(out->size()))) > 0) {
+                        frames += got;
+                    }
+                }
+                return frames;
+            }};
+}
+
+Contender RubberBandPeer(const char* name, RubberBand::RubberBandStretcher::Options engine) {
+    using RubberBand::RubberBandStretcher;
+    auto rb = std::make_shared<std::unique_ptr<RubberBandStretcher>>();
+    auto out = std::make_shared<std::vector<float>>(8192);
+    return {name,
+            [=](double speed) {
+                *rb = std::make_unique<RubberBandStretcher>(
+                    kRate, 1, RubberBandStretcher::OptionProcessRealTime | engine, 1.0 / speed);
+                (*rb)->setMaxProcessSize(8192);
+            },
+            [=](const std::vector<float>& input, int block) {
+                RubberBandStretcher& s = **rb;
+                size_t frames = 0;
+                float* out_channels[] = {out->data()};
+                for (size_t pos = 0; pos < input.size(); pos += block) {
+                    const size_t n = std::min<size_t>(block, input.size() - pos);
+                    const float* in = input.data() + pos;
+                    s.process(&in, n, pos + n == input.size());
+                    int available;
+                    while ((available = s.available()) > 0) {
+                        frames +=
+                            s.retrieve(out_channels, std::min<size_t>(available, out->size()));
+                    }
+                }
+                return frames;
+            }};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int runs = 5;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
+            runs = std::max(1, std::atoi(argv[++i]));
+        } else {
+            std::fprintf(stderr, "usage: %s [--runs N]\n", argv[0]);
+            return 2;
+        }
+    }
+    murmova::InitStretchTables();
+
+    std::string error;
+    const std::vector<float> phrase = murmova::testing::GenerateSpeech(
+        "A voice trainer plays every phrase back faster, at the same pitch. "
+        "Listen closely, repeat the words, and let the rhythm carry you along. "
+        "Seven silver swans swam silently southward over the shining sea.",
+        175, kRate, &error);
+    if (phrase.empty()) {
+        std::fprintf(stderr, "cannot make the speech: %s\n", error.c_str());
+        return 1;
+    }
+    std::vector<float> input(static_cast<size_t>(kSeconds * kRate));
+    for (size_t i = 0; i < input.size(); ++i) {
+        input[i] = phrase[i % phrase.size()];
+    }
+
+    murmova::TimeStretcher probe;
+    if (!probe.Create(kRate, 1, 2)) {
+        std::fprintf(stderr, "TimeStretcher::Create failed\n");
+        return 1;
+    }
+    const int block = probe.MaxInput();
+
+    using RubberBand::RubberBandStretcher;
+    Contender contenders[] = {
+        Ours(), SoundTouchPeer(),
+        RubberBandPeer("RB R2 faster", RubberBandStretcher::OptionEngineFaster),
+        RubberBandPeer("RB R3 finer", RubberBandStretcher::OptionEngineFiner)};
+    constexpr int kCount = sizeof contenders / sizeof contenders[0];
+
+    std::printf("%.0f s of speech at %d Hz, blocks of %d frames, median of %d runs\n", kSeconds,
+                kRate, block, runs);
+    std::printf("real-time factor = seconds of input audio per CPU second\n\n");
+    std::printf("%5s |", "speed");
+    for (const Contender& c : contenders) {
+        std::printf(" %12s |", c.name);
+    }
+    for (int i = 1; i < kCount; ++i) {
+        std::printf(" ours/%-12s |", contenders[i].name);
+    }
+    std::printf("\n");
+
+    for (double speed : kSpeeds) {
+        double factor[kCount];
+        for (int i = 0; i < kCount; ++i) {
+            std::vector<double> times;
+            for (int r = 0; r < runs; ++r) {
+                contenders[i].prepare(speed);
+                const double start = CpuSeconds();
+                const size_t frames = contenders[i].run(input, block);
+                times.push_back(CpuSeconds() - start);
+                if (frames < input.size() / speed * 0.9) {
+                    std::fprintf(stderr, "%s at %.1fx gave only %zu frames\n", contenders[i].name,
+                                 speed, frames);
+                }
+            }
+            std::sort(times.begin(), times.end());
+            factor[i] = kSeconds / std::max(times[times.size() / 2], 1e-9);
+        }
+        std::printf("%5.1f |", speed);
+        for (int i = 0; i < kCount; ++i) {
+            std::printf(" %12.0f |", factor[i]);
+        }
+        for (int i = 1; i < kCount; ++i) {
+            std::printf(" %17.2f |", factor[0] / factor[i]);
+        }
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+    return 0;
+}
