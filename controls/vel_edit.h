@@ -26,7 +26,9 @@ class CVelEdit : public QLineEdit, public VelState {
     explicit CVelEdit(QWidget* parent = nullptr);
 
     // The binding told about commits, steps and resets; not owned, may be null (then Up, Down
-    // and the wheel keep QLineEdit's handling and the right button does nothing).
+    // and the wheel keep QLineEdit's handling and the right button does nothing). It must
+    // outlive the edit's window or be detached first: hiding or destroying a window takes the
+    // focus from the edit, which commits.
     void SetCombiner(CVelCombiner* combiner) { m_combiner = combiner; }
     CVelCombiner* Combiner() const { return m_combiner; }
 

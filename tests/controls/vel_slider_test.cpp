@@ -46,9 +46,9 @@ class SliderTest : public testing::Test {
         return std::vector<Call>(count, Call{"Sync", slider, {}, 0});
     }
 
+    RecordingCombiner binding;  // outlives the host: closing it commits the focused edit
     Host host;
     CVelSlider* slider = nullptr;
-    RecordingCombiner binding;
     std::vector<std::pair<CVelSlider::ScrollCode, int>> reports;
 };
 
