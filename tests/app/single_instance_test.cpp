@@ -1,0 +1,351 @@
+// The single-instance slot with real processes: each instance is single_instance_helper, run
+// with its own runtime directory.
+
+#include "app/single_instance.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <memory>
+#include <ostream>
+#include <vector>
+
+// Readable failure messages.
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
+inline void PrintTo(const QStringList& lines, std::ostream* os) {
+    *os << '[' << lines.join(QStringLiteral(", ")).toStdString() << ']';
+}
+
+namespace murmova {
+namespace {
+
+// Generous: the machine is shared, and nothing here should come near it.
+constexpr int kTimeoutMs = 30000;
+
+// One instance of the helper program.
+class Instance {
+  public:
+    Instance(const QProcessEnvironment& environment, const QStringList& options = {},
+             uid_t uid = 0) {
+        process_.setProcessEnvironment(environment);
+        if (uid != 0) {
+            process_.setChildProcessModifier([uid] {
+                if (setgid(uid) != 0 || setuid(uid) != 0) {
+                    _exit(4);
+                }
+            });
+        }
+        process_.start(QStringLiteral(SINGLE_INSTANCE_HELPER), options);
+        process_.waitForStarted(kTimeoutMs);
+    }
+    ~Instance() {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(kTimeoutMs);
+        }
+    }
+
+    // The next line the instance prints; empty when it prints none in time.
+    QString NextLine() {
+        while (!process_.canReadLine()) {
+            if (!process_.waitForReadyRead(kTimeoutMs)) {
+                return {};
+            }
+        }
+        return QString::fromUtf8(process_.readLine()).trimmed();
+    }
+
+    void Send(const char* command) { process_.write(QByteArray(command) + '\n'); }
+
+    // Ends the instance as the user would (its input closes) and returns its exit code, or -1
+    // if it crashed or did not end in time.
+    int Finish() {
+        process_.closeWriteChannel();
+        if (!process_.waitForFinished(kTimeoutMs) ||
+            process_.exitStatus() != QProcess::NormalExit) {
+            return -1;
+        }
+        return process_.exitCode();
+    }
+
+    // Everything printed that has not been read yet.
+    QStringList RestOfOutput() {
+        return QString::fromUtf8(process_.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    }
+    QString Errors() { return QString::fromUtf8(process_.readAllStandardError()); }
+
+    void KillHard() {
+        ::kill(static_cast<pid_t>(process_.processId()), SIGKILL);
+        process_.waitForFinished(kTimeoutMs);
+    }
+
+  private:
+    QProcess process_;
+};
+
+// Runs an instance that is expected to end by itself: its exit code and its output lines.
+struct Finished {
+    explicit Finished(const QProcessEnvironment& environment, uid_t uid = 0) {
+        Instance instance(environment, {}, uid);
+        exitCode = instance.Finish();
+        lines = instance.RestOfOutput();
+        errors = instance.Errors();
+    }
+    int exitCode = -1;
+    QStringList lines;
+    QString errors;
+};
+
+class SingleInstanceTest : public testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(runtimeDir_.isValid()); }
+
+    QProcessEnvironment Environment() const {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir_.path());
+        return environment;
+    }
+
+    // Starts the first instance and waits until it is ready.
+    std::unique_ptr<Instance> StartFirst(const QStringList& options = {
+                                             QStringLiteral("--publish")}) {
+        auto first = std::make_unique<Instance>(Environment(), options);
+        EXPECT_EQ(first->NextLine(), "first");
+        if (options.contains(QStringLiteral("--publish"))) {
+            EXPECT_EQ(first->NextLine(), "published");
+        }
+        return first;
+    }
+
+    QTemporaryDir runtimeDir_;  // 0700, as a runtime directory must be
+};
+
+TEST_F(SingleInstanceTest, SecondStartRaisesTheFirstExactlyOnceAndEnds) {
+    const auto first = StartFirst();
+
+    const Finished second(Environment());
+    EXPECT_EQ(second.exitCode, 0);
+    EXPECT_EQ(second.lines, QStringList{"second"});
+
+    EXPECT_EQ(first->NextLine(), "activation");
+    EXPECT_EQ(first->Finish(), 0);
+    EXPECT_EQ(first->RestOfOutput(), QStringList{});
+}
+
+TEST_F(SingleInstanceTest, StartBeforeTheWindowIsPublishedActivatesNothing) {
+    const auto first = StartFirst({});
+    const Finished early(Environment());
+    EXPECT_EQ(early.exitCode, 0);
+    EXPECT_EQ(early.lines, QStringList{"second"});
+
+    // A request from the early start would have reached the first before this one's.
+    first->Send("publish");
+    EXPECT_EQ(first->NextLine(), "published");
+    EXPECT_EQ(Finished(Environment()).lines, QStringList{"second"});
+    EXPECT_EQ(first->NextLine(), "activation");
+
+    first->Send("withdraw");
+    EXPECT_EQ(first->NextLine(), "withdrawn");
+    EXPECT_EQ(Finished(Environment()).lines, QStringList{"second"});
+    EXPECT_EQ(first->Finish(), 0);
+    EXPECT_EQ(first->RestOfOutput(), QStringList{});
+}
+
+// A first instance killed outright leaves its slot file, its token and its socket behind; a
+// child it started (as it starts the mixer) lives on. None of that may block the next start.
+TEST_F(SingleInstanceTest, FirstKilledHardLeavesNothingStale) {
+    pid_t child = 0;
+    {
+        Instance killed(Environment(),
+                        {QStringLiteral("--spawn-child"), QStringLiteral("--publish")});
+        ASSERT_EQ(killed.NextLine(), "first");
+        const QString childLine = killed.NextLine();
+        ASSERT_TRUE(childLine.startsWith(QStringLiteral("child ")));
+        child = static_cast<pid_t>(childLine.mid(6).toLongLong());
+        ASSERT_EQ(killed.NextLine(), "published");
+        killed.KillHard();
+    }
+    const std::unique_ptr<void, void (*)(void*)> reapChild(
+        reinterpret_cast<void*>(static_cast<intptr_t>(child)),
+        [](void* pid) { ::kill(static_cast<pid_t>(reinterpret_cast<intptr_t>(pid)), SIGKILL); });
+    ASSERT_EQ(::kill(child, 0), 0) << "the child should outlive its parent";
+
+    const auto next = StartFirst();
+    EXPECT_EQ(Finished(Environment()).lines, QStringList{"second"});
+    EXPECT_EQ(next->NextLine(), "activation");
+}
+
+TEST_F(SingleInstanceTest, AnythingButTheExactRequestIsIgnored) {
+    const auto first = StartFirst();
+    QString socketPath;
+    for (const QFileInfo& entry : QDir(runtimeDir_.path()).entryInfoList(QDir::System)) {
+        struct stat info {};
+        if (lstat(QFile::encodeName(entry.filePath()).constData(), &info) == 0 &&
+            S_ISSOCK(info.st_mode)) {
+            socketPath = entry.filePath();
+        }
+    }
+    ASSERT_FALSE(socketPath.isEmpty());
+
+    const QByteArray request(CSingleInstance::kActivationRequest);
+    QLocalSocket idle;  // connects and never speaks: must not hold up the others
+    idle.connectToServer(socketPath);
+    ASSERT_TRUE(idle.waitForConnected(kTimeoutMs));
+    // Each peer's bytes, in the pieces it writes them; the pause between pieces lets the first
+    // instance see the exact request before the rest arrives.
+    const std::vector<std::vector<QByteArray>> garbage = {
+        {},
+        {"x"},
+        {request.left(5)},
+        {request.chopped(1)},
+        {request + "x"},
+        {request, "x"},
+        {request, request},
+        {request.toUpper()},
+        {QByteArray(200000, 'a')},
+        {QByteArray("\0\xff\n", 3)},
+    };
+    for (const std::vector<QByteArray>& pieces : garbage) {
+        QLocalSocket peer;
+        peer.connectToServer(socketPath);
+        ASSERT_TRUE(peer.waitForConnected(kTimeoutMs));
+        for (const QByteArray& piece : pieces) {
+            peer.write(piece);
+            peer.waitForBytesWritten(kTimeoutMs);
+            QThread::msleep(50);
+        }
+        peer.disconnectFromServer();
+        if (peer.state() != QLocalSocket::UnconnectedState) {
+            peer.waitForDisconnected(kTimeoutMs);
+        }
+    }
+
+    EXPECT_EQ(Finished(Environment()).lines, QStringList{"second"});
+    EXPECT_EQ(first->NextLine(), "activation");
+    EXPECT_EQ(first->Finish(), 0);
+    EXPECT_EQ(first->RestOfOutput(), QStringList{});
+}
+
+TEST_F(SingleInstanceTest, SlotAndSocketAreForTheUserAlone) {
+    const auto first = StartFirst();
+    const QFileInfoList entries =
+        QDir(runtimeDir_.path())
+            .entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    ASSERT_EQ(entries.size(), 2);
+    for (const QFileInfo& entry : entries) {
+        struct stat info {};
+        ASSERT_EQ(lstat(QFile::encodeName(entry.filePath()).constData(), &info), 0);
+        EXPECT_EQ(info.st_uid, geteuid()) << entry.fileName().toStdString();
+        EXPECT_EQ(info.st_mode & 077, 0u) << entry.fileName().toStdString();
+    }
+}
+
+// Without a usable $XDG_RUNTIME_DIR the instances meet in "murmova-<uid>" under the temp
+// directory, which must be a folder of the user's own that no one else can enter.
+class FallbackDirectoryTest : public SingleInstanceTest {
+  protected:
+    QProcessEnvironment Environment(const QString& xdg = {}) const {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        if (!xdg.isEmpty()) {
+            environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), xdg);
+        }
+        environment.insert(QStringLiteral("TMPDIR"), runtimeDir_.path());
+        return environment;
+    }
+    QString Fallback(uid_t uid = geteuid()) const {
+        return runtimeDir_.path() + QStringLiteral("/murmova-%1").arg(uid);
+    }
+};
+
+TEST_F(FallbackDirectoryTest, IsCreatedPrivateWhenTheRuntimeDirectoryIsUnsetOrShared) {
+    const QString shared = runtimeDir_.path() + QStringLiteral("/shared");
+    ASSERT_EQ(mkdir(QFile::encodeName(shared).constData(), 0700), 0);
+    ASSERT_EQ(chmod(QFile::encodeName(shared).constData(), 0755), 0);
+
+    for (const QString& xdg : {QString(), shared}) {
+        Instance first(Environment(xdg));
+        ASSERT_EQ(first.NextLine(), "first") << first.Errors().toStdString();
+        EXPECT_EQ(Finished(Environment(xdg)).lines, QStringList{"second"});
+        struct stat info {};
+        ASSERT_EQ(lstat(QFile::encodeName(Fallback()).constData(), &info), 0);
+        EXPECT_TRUE(S_ISDIR(info.st_mode));
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+        EXPECT_TRUE(QDir(shared).isEmpty());
+    }
+}
+
+TEST_F(FallbackDirectoryTest, RefusesAFolderOthersCouldHavePlanted) {
+    const QByteArray fallback = QFile::encodeName(Fallback());
+    const QByteArray elsewhere = QFile::encodeName(runtimeDir_.path() + QStringLiteral("/mine"));
+    ASSERT_EQ(mkdir(elsewhere.constData(), 0700), 0);
+    struct Case {
+        const char* name;
+        bool (*plant)(const QByteArray& fallback, const QByteArray& elsewhere);
+    };
+    const Case cases[] = {
+        {"open to everyone",
+         [](const QByteArray& f, const QByteArray&) {
+             return mkdir(f.constData(), 0700) == 0 && chmod(f.constData(), 0777) == 0;
+         }},
+        {"a link to a private folder",
+         [](const QByteArray& f, const QByteArray& e) {
+             return symlink(e.constData(), f.constData()) == 0;
+         }},
+        {"another user's",
+         [](const QByteArray& f, const QByteArray&) {
+             return geteuid() == 0 && mkdir(f.constData(), 0700) == 0 &&
+                    chown(f.constData(), 65534, 65534) == 0;
+         }},
+    };
+    for (const Case& c : cases) {
+        if (!c.plant(fallback, elsewhere)) {
+            continue;  // needs root
+        }
+        const Finished run(Environment());
+        EXPECT_EQ(run.exitCode, 2) << c.name;
+        EXPECT_TRUE(run.errors.contains(Fallback())) << c.name << ": " << run.errors.toStdString();
+        unlink(fallback.constData());
+        rmdir(fallback.constData());
+    }
+}
+
+// Two users sharing the temp directory each get an instance of their own.
+TEST_F(FallbackDirectoryTest, OtherUsersInstancesNeverMeet) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to start an instance as another user";
+    }
+    ASSERT_EQ(chmod(QFile::encodeName(runtimeDir_.path()).constData(), 01777), 0);
+    Instance mine(Environment(), {QStringLiteral("--publish")});
+    ASSERT_EQ(mine.NextLine(), "first");
+    Instance theirs(Environment(), {QStringLiteral("--publish")}, 65534);
+    EXPECT_EQ(theirs.NextLine(), "first") << theirs.Errors().toStdString();
+    EXPECT_EQ(Finished(Environment(), 65534).lines, QStringList{"second"});
+    EXPECT_EQ(theirs.NextLine(), "published");
+    EXPECT_EQ(theirs.NextLine(), "activation");
+    EXPECT_EQ(mine.NextLine(), "published");
+    EXPECT_EQ(mine.Finish(), 0);
+    EXPECT_EQ(mine.RestOfOutput(), QStringList{});
+}
+
+}  // namespace
+}  // namespace murmova
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
