@@ -57,13 +57,14 @@ QSize CVelButton::sizeHint() const {
 int CVelButton::ChooseSlot() const {
     const bool pushed = isDown();
     const bool hover = HasState(VS_HOVER);
-    // The lit slots first when lit, then the plain ones; within each group the state's own
-    // picture (pushed, else hover), then the hover picture or the normal one.
+    // Lit, the lit pictures are tried before the plain ones. Within a group the state's own
+    // picture comes first (pushed, then hover), then the group's normal picture, so a single
+    // picture serves every state.
     const int firstGroup = IsLit() ? kLitNormal : kNormal;
     for (int group = firstGroup; group >= 0; group -= kLitNormal) {
-        const int own = pushed ? group + kPressed : (hover ? group + kHover : -1);
-        const int fallback = hover ? group + kHover : group + kNormal;
-        for (int slot : {own, fallback}) {
+        const int pushedSlot = pushed ? group + kPressed : -1;
+        const int hoverSlot = hover ? group + kHover : -1;
+        for (int slot : {pushedSlot, hoverSlot, group + kNormal}) {
             if (slot >= 0 && !m_bitmaps[slot].isNull()) {
                 return slot;
             }
