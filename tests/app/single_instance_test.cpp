@@ -3,8 +3,10 @@
 
 #include "app/single_instance.h"
 
+#include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -35,6 +37,22 @@ namespace {
 // Generous: the machine is shared, and nothing here should come near it.
 constexpr int kTimeoutMs = 30000;
 
+// Drops root for `uid` (its group taken as the same number), in a child process.
+bool BecomeUser(uid_t uid) {
+    return setgroups(0, nullptr) == 0 && setgid(uid) == 0 && setuid(uid) == 0;
+}
+
+// Whether `uid` may run the helper: the build tree may sit where only root can reach it.
+bool UserCanRunHelper(uid_t uid) {
+    const pid_t child = fork();
+    if (child == 0) {
+        _exit(BecomeUser(uid) && access(SINGLE_INSTANCE_HELPER, X_OK) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
 // One instance of the helper program.
 class Instance {
   public:
@@ -43,7 +61,7 @@ class Instance {
         process_.setProcessEnvironment(environment);
         if (uid != 0) {
             process_.setChildProcessModifier([uid] {
-                if (setgid(uid) != 0 || setuid(uid) != 0) {
+                if (!BecomeUser(uid)) {
                     _exit(4);
                 }
             });
@@ -325,18 +343,19 @@ TEST_F(FallbackDirectoryTest, RefusesAFolderOthersCouldHavePlanted) {
 
 // Two users sharing the temp directory each get an instance of their own.
 TEST_F(FallbackDirectoryTest, OtherUsersInstancesNeverMeet) {
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "needs root to start an instance as another user";
+    constexpr uid_t kNobody = 65534;
+    if (geteuid() != 0 || !UserCanRunHelper(kNobody)) {
+        GTEST_SKIP() << "needs root, and a build tree that another user can reach";
     }
     ASSERT_EQ(chmod(QFile::encodeName(runtimeDir_.path()).constData(), 01777), 0);
     Instance mine(Environment(), {QStringLiteral("--publish")});
     ASSERT_EQ(mine.NextLine(), "first");
-    Instance theirs(Environment(), {QStringLiteral("--publish")}, 65534);
-    EXPECT_EQ(theirs.NextLine(), "first") << theirs.Errors().toStdString();
-    EXPECT_EQ(Finished(Environment(), 65534).lines, QStringList{"second"});
-    EXPECT_EQ(theirs.NextLine(), "published");
+    ASSERT_EQ(mine.NextLine(), "published");
+    Instance theirs(Environment(), {QStringLiteral("--publish")}, kNobody);
+    ASSERT_EQ(theirs.NextLine(), "first") << theirs.Errors().toStdString();
+    ASSERT_EQ(theirs.NextLine(), "published");
+    EXPECT_EQ(Finished(Environment(), kNobody).lines, QStringList{"second"});
     EXPECT_EQ(theirs.NextLine(), "activation");
-    EXPECT_EQ(mine.NextLine(), "published");
     EXPECT_EQ(mine.Finish(), 0);
     EXPECT_EQ(mine.RestOfOutput(), QStringList{});
 }
