@@ -234,6 +234,15 @@ TEST_F(ParameterStoreTest, UnwritableDirectorySavesNothingAndReportsFalse) {
     }
 }
 
+TEST_F(ParameterStoreTest, UnreadableFileIsNeverReplaced) {
+    fs::create_directory(ini_);
+    WriteFile(ini_ / "inside", "kept");
+    EXPECT_FALSE(SaveParameters(ParameterRecord{}, ini_));
+    EXPECT_TRUE(fs::is_directory(ini_));
+    EXPECT_EQ(ReadFile(ini_ / "inside"), "kept");
+    EXPECT_EQ(Entries(dir_), std::set<std::string>{"Murmova.ini"});
+}
+
 // A disk that fills up during the save: the old file must survive whole, with no temporary
 // file left behind. The child process gets a file-size limit below the new file's size.
 TEST_F(ParameterStoreTest, FullDiskLeavesTheOldFileWhole) {
