@@ -63,6 +63,9 @@ class CVelPad : public QWidget, public CVelCombiner, public VelState {
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    // The pad's look does not change with the focus, so gaining or losing it repaints nothing.
+    void focusInEvent(QFocusEvent*) override {}
+    void focusOutEvent(QFocusEvent*) override {}
 
   private:
     // The plotting area: its left and top, and its half-width and half-height (both even).
