@@ -114,6 +114,16 @@ class Instance {
     QProcess process_;
 };
 
+// Ends a process this test started, whatever the test's outcome.
+struct KillOnExit {
+    pid_t pid;
+    ~KillOnExit() {
+        if (pid > 0) {  // never 0 or -1: those would reach whole groups of processes
+            ::kill(pid, SIGKILL);
+        }
+    }
+};
+
 // Runs an instance that is expected to end by itself: its exit code and its output lines.
 struct Finished {
     explicit Finished(const QProcessEnvironment& environment, uid_t uid = 0) {
@@ -193,12 +203,11 @@ TEST_F(SingleInstanceTest, FirstKilledHardLeavesNothingStale) {
         const QString childLine = killed.NextLine();
         ASSERT_TRUE(childLine.startsWith(QStringLiteral("child ")));
         child = static_cast<pid_t>(childLine.mid(6).toLongLong());
+        ASSERT_GT(child, 0);
         ASSERT_EQ(killed.NextLine(), "published");
         killed.KillHard();
     }
-    const std::unique_ptr<void, void (*)(void*)> reapChild(
-        reinterpret_cast<void*>(static_cast<intptr_t>(child)),
-        [](void* pid) { ::kill(static_cast<pid_t>(reinterpret_cast<intptr_t>(pid)), SIGKILL); });
+    const KillOnExit endChild{child};
     ASSERT_EQ(::kill(child, 0), 0) << "the child should outlive its parent";
 
     const auto next = StartFirst();
