@@ -6,6 +6,7 @@
 #include <limits>
 #include <new>
 
+#include "stretcher/phase24.h"
 #include "stretcher/stretch_core.h"
 #include "stretcher/stretch_tables.h"
 #include "stretcher/time_map.h"
@@ -17,29 +18,19 @@ namespace {
 constexpr float kPi = 3.1415927f;
 // Frequencies between this and pi radians per frame fade out (kNyquistFadeScale).
 constexpr float kNyquistFadeStart = 3.12f;
-constexpr float kRadiansPerPhase24 = 3.7450704e-7f;  // 2 pi / 2^24
-constexpr float kPhase24PerRadian = 2670176.75f;     // 2^24 / (2 pi)
 // Q16 amplitude at or below which a group counts as silent (about -80.8 dBFS).
 constexpr int kSilenceAmplitude = 6;
 // Larger amplitudes saturate the output on their own; the cap keeps the float to
 // integer conversion and the ramp arithmetic defined for any input.
 constexpr int kMaxAmplitude = 1 << 24;
 
-// An angle from atan2f (-pi to pi) in 24-bit phase, truncated toward zero.
-int Phase24(float radians) {
-    const float turns24 = std::fabs(radians) * kPhase24PerRadian;
-    // Non-finite input (NaN from a NaN sample) maps to phase 0.
-    const int magnitude = turns24 < 16777216.0f ? static_cast<int>(turns24) & 0xFFFFFF : 0;
-    return radians >= 0.0f ? magnitude : -magnitude;
-}
-
 // A Q16 amplitude from a linear magnitude, rounded, capped at kMaxAmplitude.
+// Branch-free; NaN gives 0.
 int AmplitudeQ16(float magnitude) {
-    const float q16 = magnitude * 65536.0f + 0.5f;
-    if (!(q16 >= 0.0f)) {
-        return 0;
-    }
-    return q16 < static_cast<float>(kMaxAmplitude) ? static_cast<int>(q16) : kMaxAmplitude;
+    float q16 = magnitude * 65536.0f + 0.5f;
+    q16 = q16 > 0.0f ? q16 : 0.0f;
+    q16 = q16 < static_cast<float>(kMaxAmplitude) ? q16 : static_cast<float>(kMaxAmplitude);
+    return static_cast<int>(q16);
 }
 
 }  // namespace
@@ -130,6 +121,10 @@ bool OscillatorBank::Create(const StretchCore* core, const BankConfig& config, i
         capacity_ = static_cast<int>(capacity);
         queue_.assign(static_cast<size_t>(capacity_) * channels, 0);
         states_.resize(static_cast<size_t>(groups_per_channel_) * channels);
+        measured_re_.resize(groups_per_channel_);
+        measured_im_.resize(groups_per_channel_);
+        measured_amplitude_.resize(groups_per_channel_);
+        measured_phase_.resize(groups_per_channel_);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -161,7 +156,7 @@ void OscillatorBank::StartFromPreviousFrame() {
             }
             GroupState& s = states[i];
             s.targetAmplitude = AmplitudeQ16(std::sqrt(sr * sr + si * si));
-            s.measuredPhase = Phase24(std::atan2(si, sr));
+            s.measuredPhase = Phase24(Atan2(si, sr));
             s.centroidRe = cr;
             s.centroidIm = ci;
         }
@@ -183,7 +178,7 @@ void OscillatorBank::UpdateCentreFrequencies() {
             // The centroid of this frame and the last, as an angle: the phase
             // advance per frame of a sinusoid at the group's weighted mean bin.
             GroupState& s = states[i];
-            s.centreFrequency = Phase24(std::atan2(ci + s.centroidIm, cr + s.centroidRe));
+            s.centreFrequency = Phase24(Atan2(ci + s.centroidIm, cr + s.centroidRe));
             s.centroidRe = cr;
             s.centroidIm = ci;
         }
@@ -231,15 +226,12 @@ void OscillatorBank::Measure(int subHop, int channel) {
         sub_hop_rotation_.data() + static_cast<size_t>(subHop) * bins_per_channel_;
     const float weight = sub_hop_weight_[subHop].current;
     const float lambda = sub_hop_weight_[subHop].lambda;
-    // The full sub-hop length even for a short last block: the phases were
-    // measured at points this far apart.
-    const int spacing = sub_hop_length_[subHop];
-    GroupState* states = states_.data() + static_cast<size_t>(channel) * groups_per_channel_;
+    const int count = groups_per_channel_;
 
-    for (int i = 0; i < groups_per_channel_; ++i) {
+    // Each group's band-limited signal at the end of the sub-hop, as the overlap
+    // of the current frame and the previous one advanced by a hop.
+    for (int i = 0; i < count; ++i) {
         const Group& g = groups_[i];
-        // The group's band-limited signal at the end of the sub-hop, as the overlap
-        // of the current frame and the previous one advanced by a hop.
         float zr = 0.0f, zi = 0.0f;
         for (int b = 0; b < g.width; ++b) {
             const int k = g.bin + b;
@@ -249,8 +241,25 @@ void OscillatorBank::Measure(int subHop, int channel) {
             zr += r.re * ur - r.im * ui;
             zi += r.re * ui + r.im * ur;
         }
-        const int amplitude = AmplitudeQ16(weight * std::sqrt(zr * zr + zi * zi));
-        const int phase = Phase24(std::atan2(zi, zr));
+        measured_re_[i] = zr;
+        measured_im_[i] = zi;
+    }
+    // Amplitudes and phases in a loop of their own, free of branches, so that it
+    // vectorises.
+    for (int i = 0; i < count; ++i) {
+        const float zr = measured_re_[i];
+        const float zi = measured_im_[i];
+        measured_amplitude_[i] = AmplitudeQ16(weight * std::sqrt(zr * zr + zi * zi));
+        measured_phase_[i] = Phase24(Atan2(zi, zr));
+    }
+
+    // The full sub-hop length even for a short last block: the phases were
+    // measured at points this far apart.
+    const int spacing = sub_hop_length_[subHop];
+    GroupState* states = states_.data() + static_cast<size_t>(channel) * count;
+    for (int i = 0; i < count; ++i) {
+        const int amplitude = measured_amplitude_[i];
+        const int phase = measured_phase_[i];
         GroupState& s = states[i];
         const int previous_amplitude = s.targetAmplitude;
         if (previous_amplitude > kSilenceAmplitude || amplitude > kSilenceAmplitude) {

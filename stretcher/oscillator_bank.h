@@ -111,7 +111,13 @@ class OscillatorBank {
     std::vector<ComplexBin> centroid_weight_;  // e^(-i 2 pi k / N) per band bin
     std::vector<SubHopWeight> sub_hop_weight_;
     std::vector<ComplexBin>
-        sub_hop_rotation_;        // per sub-hop and band bin: e^(i 2 pi k (m - c_a) / N)
+        sub_hop_rotation_;  // per sub-hop and band bin: e^(i 2 pi k (m - c_a) / N)
+    // Scratch of Measure, one entry per group: the group's signal, its Q16
+    // amplitude and 24-bit phase.
+    std::vector<float> measured_re_;
+    std::vector<float> measured_im_;
+    std::vector<int> measured_amplitude_;
+    std::vector<int> measured_phase_;
     std::vector<int64_t> queue_;  // capacity_ frames per channel
     int capacity_ = 0;
     int queued_ = 0;
