@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <new>
+#include <thread>
+
+#include "stretcher/time_stretcher.h"
+#include "tests/engine/engine_harness.h"
+
+// Counts every allocation through the global operator new and can make the
+// n-th one fail, to prove that the handlers allocate nothing and that a failed
+// allocation anywhere in Open leaves nothing behind.
+namespace {
+
+// Calls of operator new, and the allocations that succeeded.
+std::atomic<long> g_attempts{0};
+std::atomic<long> g_allocations{0};
+std::atomic<long> g_frees{0};
+// Allocations made off the thread that runs the test.
+std::atomic<long> g_deviceThreadAllocations{0};
+// The attempt at which to fail; -1 for never.
+std::atomic<long> g_failAt{-1};
+std::thread::id g_testThread;
+
+void* Allocate(std::size_t size, bool nothrow) {
+    void* p =
+        g_attempts.fetch_add(1) == g_failAt.load() ? nullptr : std::malloc(size == 0 ? 1 : size);
+    if (p == nullptr) {
+        if (nothrow) {
+            return nullptr;
+        }
+        throw std::bad_alloc();
+    }
+    g_allocations.fetch_add(1);
+    if (std::this_thread::get_id() != g_testThread) {
+        g_deviceThreadAllocations.fetch_add(1);
+    }
+    return p;
+}
+
+void Free(void* p) {
+    if (p != nullptr) {
+        g_frees.fetch_add(1);
+        std::free(p);
+    }
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    return Allocate(size, false);
+}
+void* operator new[](std::size_t size) {
+    return Allocate(size, false);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return Allocate(size, true);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    return Allocate(size, true);
+}
+void operator delete(void* p) noexcept {
+    Free(p);
+}
+void operator delete[](void* p) noexcept {
+    Free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    Free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    Free(p);
+}
+
+namespace murmova::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+long Live() {
+    return g_allocations.load() - g_frees.load();
+}
+
+std::vector<int16_t> SpeechInput(int frames) {
+    Signal s;
+    s.Quiet(kBlock).Append(LoadSpeech());
+    s.Quiet(frames - s.size());
+    return s.samples();
+}
+
+TEST(EngineAllocation, FailedAllocationAnywhereInOpenLeavesNothing) {
+    g_testThread = std::this_thread::get_id();
+    SteppedEngine e(Signal().Quiet(10 * kBlock).samples(), 0);
+    InitStretchTables();
+    const long first = g_attempts.load();
+    ASSERT_TRUE(e.Open());
+    const long attempts = g_attempts.load() - first;
+    e.engine.Close();
+    ASSERT_GT(attempts, 1000);  // the stores alone take 2 x 604 blocks
+
+    // Every allocation except those in the middle of the two store loops, which
+    // all take the same path; of those, every 37th.
+    for (long step = 0; step < attempts; ++step) {
+        if (step > 20 && step < attempts - 80 && step % 37 != 0) {
+            continue;
+        }
+        const long before = Live();
+        g_failAt = g_attempts.load() + step;
+        const bool opened = e.Open();
+        g_failAt = -1;
+        ASSERT_FALSE(opened) << step;
+        ASSERT_FALSE(e.engine.isOpen()) << step;
+        ASSERT_EQ(e.sim.openDevices(), 0) << step;
+        ASSERT_EQ(Live(), before) << "allocation " << step << " failed, memory left";
+    }
+    ASSERT_TRUE(e.Open());
+    e.Step(2);
+    EXPECT_EQ(e.target.total(), 4);
+}
+
+TEST(EngineAllocation, HandlersAllocateNothingOnTheSteppedDevice) {
+    g_testThread = std::this_thread::get_id();
+    const int ticks = 150;
+    SteppedEngine e(SpeechInput(ticks * kBlock), ticks * kBlock);
+    e.params.repeat = 2;
+    ASSERT_TRUE(e.Open());
+    const long before = g_allocations.load();
+    e.Step(ticks);
+    const long during = g_allocations.load() - before;
+    EXPECT_EQ(during, 0);
+    // Both handlers did their whole work: recording, publishing, playing.
+    EXPECT_EQ(e.target.Utterances().size(), 1u);
+    const std::vector<int> playback = e.target.playback.Snapshot();
+    EXPECT_EQ(std::count(playback.begin(), playback.end(), 1) > 20, true);
+}
+
+TEST(EngineAllocation, DeviceThreadsAllocateNothingWhenFreeRunning) {
+    g_testThread = std::this_thread::get_id();
+    const std::vector<int16_t> input = SpeechInput(8 * kRate);
+    SimulatedAudio sim(SimulatedAudio::Mode::kFreeRunning);
+    sim.SetSource([&](int64_t first, int16_t* out, int frames) {
+        for (int i = 0; i < frames; ++i) {
+            out[i] = input[(first + i) % input.size()];
+        }
+    });
+    Params params;
+    RecordingTarget target;
+    CAudioEngine engine(&sim);
+    InitStretchTables();
+    ASSERT_TRUE(engine.Open(&target, &params.volume, &params.threshold, &params.repeat,
+                            &params.interval, &params.speed));
+    const long before = g_deviceThreadAllocations.load();
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (target.Utterances().size() < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    const long onDeviceThreads = g_deviceThreadAllocations.load() - before;
+    engine.Close();
+    EXPECT_GE(target.Utterances().size(), 2u);
+    EXPECT_EQ(onDeviceThreads, 0);
+}
+
+}  // namespace
+}  // namespace murmova::test

@@ -1,0 +1,380 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "engine/utterance_detector.h"
+#include "engine/wave_playback.h"
+#include "stretcher/time_stretcher.h"
+#include "tests/engine/engine_harness.h"
+
+namespace murmova::test {
+namespace {
+
+int EndSilence(float interval) {
+    return UtteranceDetector::EndSilence(kRate, interval);
+}
+
+// The input block in which an utterance ended: the one holding its (S + 1)-th
+// quiet frame.
+int64_t EndBlock(const UtteranceInfo& u, float interval) {
+    return (u.endFrame + EndSilence(interval)) / kBlock;
+}
+
+// A phrase published while input block b is handled is taken by the refill of
+// the same clock tick, which plays three blocks later (behind the two queued).
+int64_t FirstPlayFrame(const UtteranceInfo& u, float interval) {
+    return (EndBlock(u, interval) + 3) * kBlock;
+}
+
+// Index of the first frame where two signals differ, or -1.
+int64_t FirstDifference(const std::vector<int16_t>& actual, const std::vector<int16_t>& expected) {
+    const auto n = std::min(actual.size(), expected.size());
+    for (size_t i = 0; i < n; ++i) {
+        if (actual[i] != expected[i]) {
+            return static_cast<int64_t>(i);
+        }
+    }
+    return actual.size() == expected.size() ? -1 : static_cast<int64_t>(n);
+}
+
+bool AllZero(const std::vector<int16_t>& v, int64_t from, int64_t to) {
+    return std::all_of(v.begin() + from, v.begin() + to, [](int16_t s) { return s == 0; });
+}
+
+// Runs of nonzero audio separated by at least minGap zero frames: [start, end).
+std::vector<std::pair<int64_t, int64_t>> Plays(const std::vector<int16_t>& v, int minGap) {
+    std::vector<std::pair<int64_t, int64_t>> plays;
+    int64_t start = -1;
+    int64_t lastNonZero = -1;
+    for (int64_t i = 0; i < static_cast<int64_t>(v.size()); ++i) {
+        if (v[i] == 0) {
+            continue;
+        }
+        if (start < 0) {
+            start = i;
+        } else if (i - lastNonZero > minGap) {
+            plays.emplace_back(start, lastNonZero + 1);
+            start = i;
+        }
+        lastNonZero = i;
+    }
+    if (start >= 0) {
+        plays.emplace_back(start, lastNonZero + 1);
+    }
+    return plays;
+}
+
+std::vector<int16_t> ToneInput(int onset, int toneFrames, int totalFrames) {
+    Signal s;
+    s.Quiet(onset).Tone(toneFrames, 440.0, 0.5);
+    s.Quiet(totalFrames - s.size());
+    return s.samples();
+}
+
+TEST(AudioEngine, StartsWithSilentOutputAndReportsEveryBlock) {
+    SteppedEngine e(Signal().Quiet(20 * kBlock).samples(), 20 * kBlock);
+    ASSERT_TRUE(e.Open());
+    EXPECT_EQ(e.target.total(), 0);
+    e.Step();
+    EXPECT_EQ(e.target.recording.Snapshot(), std::vector<int>{0});
+    EXPECT_EQ(e.target.playback.Snapshot(), std::vector<int>{0});
+    e.Step(9);
+    EXPECT_EQ(e.target.recording.Snapshot(), std::vector<int>(10, 0));
+    EXPECT_EQ(e.target.playback.Snapshot(), std::vector<int>(10, 0));
+    EXPECT_TRUE(AllZero(e.output, 0, 10 * kBlock));
+    EXPECT_EQ(e.target.malformed.load(), 0);
+}
+
+struct PlayCase {
+    int onset;
+    int repeat;
+    float interval;
+    float speed;
+    int volume;
+    int plays;
+};
+
+class RepetitionTest : public testing::TestWithParam<PlayCase> {};
+
+// The loudspeaker plays the phrase, from 100 ms before the detection to the last
+// loud frame, exactly as the stretcher renders it, the number of times the
+// setting asks, with exactly G frames of silence between plays and none after.
+TEST_P(RepetitionTest, PlaysThePhraseTheRightNumberOfTimesWithExactPauses) {
+    const PlayCase c = GetParam();
+    const int ticks = 40 + c.plays * 30;
+    SteppedEngine e(ToneInput(c.onset, kRate * 8 / 10, ticks * kBlock), ticks * kBlock);
+    e.params.repeat = c.repeat;
+    e.params.interval = c.interval;
+    e.params.speed = c.speed;
+    e.params.volume = c.volume;
+    ASSERT_TRUE(e.Open());
+    e.Step(ticks);
+
+    const std::vector<UtteranceInfo> utterances = e.target.Utterances();
+    ASSERT_EQ(utterances.size(), 1u);
+    const UtteranceInfo u = utterances[0];
+    EXPECT_GE(u.detectedFrame, c.onset);
+    EXPECT_LE(u.detectedFrame, c.onset + 50);
+    // 100 ms of pre-roll, cut short when the detection falls in the first block.
+    EXPECT_EQ(u.phraseStart, std::max<int64_t>(0, u.detectedFrame - kBlock));
+    EXPECT_EQ(u.phraseStart + u.phraseLength, u.endFrame);
+
+    const std::vector<int16_t> play = ExpectedPlay(e.input, u.phraseStart, u.phraseLength, c.speed,
+                                                   static_cast<float>(c.volume) * 0.01f);
+    const int gap = static_cast<int>(kRate * c.interval + 0.5f);
+    std::vector<int16_t> expected(FirstPlayFrame(u, c.interval), 0);
+    for (int n = 0; n < c.plays; ++n) {
+        if (n > 0) {
+            expected.insert(expected.end(), gap, 0);
+        }
+        expected.insert(expected.end(), play.begin(), play.end());
+    }
+    const int64_t playedFrames =
+        static_cast<int64_t>(expected.size()) - FirstPlayFrame(u, c.interval);
+    ASSERT_LT(expected.size() + kBlock, e.output.size());
+    expected.resize(e.output.size(), 0);
+    EXPECT_EQ(FirstDifference(e.output, expected), -1);
+
+    // Recording is reported from the detection block up to the block before the
+    // end; playback for every block that carries a play or a pause, plus one
+    // when the last play ends exactly at a block's end.
+    const std::vector<int> recording = e.target.recording.Snapshot();
+    const std::vector<int> playback = e.target.playback.Snapshot();
+    const int64_t endBlock = EndBlock(u, c.interval);
+    const int64_t playBlocks = playedFrames / kBlock + 1;
+    ASSERT_EQ(recording.size(), static_cast<size_t>(ticks));
+    ASSERT_EQ(playback.size(), static_cast<size_t>(ticks));
+    for (int64_t b = 0; b < ticks; ++b) {
+        EXPECT_EQ(recording[b], b >= u.detectedFrame / kBlock && b < endBlock ? 1 : 0) << b;
+        EXPECT_EQ(playback[b], b >= endBlock && b < endBlock + playBlocks ? 1 : 0) << b;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, RepetitionTest,
+                         testing::Values(PlayCase{2 * kBlock + 1234, 0, 0.3f, 2.0f, 100, 1},
+                                         PlayCase{3 * kBlock + 17, 2, 0.5f, 2.0f, 100, 3},
+                                         PlayCase{2 * kBlock + 4000, 9, 0.1f, 3.5f, 150, 10},
+                                         PlayCase{500, 4, 0.3f, 1.0f, 100, 5},
+                                         PlayCase{2 * kBlock, 1, 2.0f, 6.0f, 200, 2}),
+                         [](const testing::TestParamInfo<PlayCase>& info) {
+                             return "Repeat" + std::to_string(info.param.repeat) + "Speed" +
+                                    std::to_string(static_cast<int>(info.param.speed * 10)) +
+                                    "Onset" + std::to_string(info.param.onset);
+                         });
+
+// "S" and "X" raise the speed from one repetition to the next: five plays whose
+// durations follow 1 / speed.
+TEST(AudioEngine, RisingSpeedSettingsShortenEachPlay) {
+    struct Case {
+        int repeat;
+        double step;  // speed of play n, relative to the first: 1 + step * n
+    };
+    for (const Case c : {Case{11, 0.5}, Case{12, 0.25}}) {
+        const int ticks = 250;
+        SteppedEngine e(ToneInput(2 * kBlock, kRate, ticks * kBlock), ticks * kBlock);
+        e.params.repeat = c.repeat;
+        e.params.speed = 1.0f;
+        ASSERT_TRUE(e.Open());
+        e.Step(ticks);
+        const auto plays = Plays(e.output, 5000);
+        ASSERT_EQ(plays.size(), 5u) << c.repeat;
+        const double first = static_cast<double>(plays[0].second - plays[0].first);
+        for (int n = 1; n < 5; ++n) {
+            const double duration = static_cast<double>(plays[n].second - plays[n].first);
+            EXPECT_NEAR(duration / first, 1.0 / (1.0 + c.step * n), 0.04) << c.repeat << " " << n;
+        }
+        EXPECT_EQ(e.target.playback.Snapshot().back(), 0);
+    }
+}
+
+TEST(AudioEngine, EndlessRepetitionGoesOnUntilReplaced) {
+    const int ticks = 220;
+    SteppedEngine e(ToneInput(2 * kBlock, kRate / 4, ticks * kBlock), ticks * kBlock);
+    e.params.repeat = 10;
+    e.params.speed = 6.0f;
+    e.params.interval = 0.1f;
+    ASSERT_TRUE(e.Open());
+    e.Step(ticks);
+    EXPECT_GT(Plays(e.output, 2000).size(), 20u);
+    const std::vector<int> playback = e.target.playback.Snapshot();
+    EXPECT_TRUE(std::all_of(playback.end() - 100, playback.end(), [](int p) { return p == 1; }));
+}
+
+// Speaking during playback silences the loudspeaker from the next refill on;
+// playback is reported 0 until the new phrase is published, which then plays
+// from its first repetition.
+TEST(AudioEngine, NewUtteranceStopsPlaybackWithinOneRefill) {
+    const int ticks = 140;
+    Signal s;
+    s.Quiet(2 * kBlock).Tone(kRate / 2, 440.0, 0.5).Quiet(4 * kRate).Tone(kRate / 2, 660.0, 0.5);
+    s.Quiet(ticks * kBlock - s.size());
+    SteppedEngine e(s.samples(), ticks * kBlock);
+    e.params.repeat = 10;
+    ASSERT_TRUE(e.Open());
+    e.Step(ticks);
+
+    const std::vector<UtteranceInfo> utterances = e.target.Utterances();
+    ASSERT_EQ(utterances.size(), 2u);
+    const UtteranceInfo second = utterances[1];
+    const int64_t detectionBlock = second.detectedFrame / kBlock;
+    const int64_t endBlock = EndBlock(second, 0.3f);
+    const std::vector<int> playback = e.target.playback.Snapshot();
+    EXPECT_EQ(playback[detectionBlock - 1], 1);
+    for (int64_t b = detectionBlock; b < endBlock; ++b) {
+        EXPECT_EQ(playback[b], 0) << b;
+    }
+    EXPECT_EQ(playback[endBlock], 1);
+    const int64_t newPlay = FirstPlayFrame(second, 0.3f);
+    EXPECT_TRUE(AllZero(e.output, (detectionBlock + 3) * kBlock, newPlay));
+    const std::vector<int16_t> play =
+        ExpectedPlay(e.input, second.phraseStart, second.phraseLength, 2.0f, 1.0f);
+    const std::vector<int16_t> heard(
+        e.output.begin() + newPlay, e.output.begin() + newPlay + static_cast<int64_t>(play.size()));
+    EXPECT_EQ(FirstDifference(heard, play), -1);
+}
+
+// Parameters are read at every block: volume 0 silences the next refills while
+// playback is still reported, and a raised threshold triggers on the next block.
+TEST(AudioEngine, ParameterChangesApplyFromTheNextBlock) {
+    {
+        SteppedEngine e(ToneInput(2 * kBlock, 2 * kRate, 100 * kBlock), 100 * kBlock);
+        e.params.repeat = 10;
+        e.params.speed = 1.0f;
+        ASSERT_TRUE(e.Open());
+        while (e.target.Utterances().empty() && e.ticks() < 60) {
+            e.Step();
+        }
+        ASSERT_EQ(e.ticks(), EndBlock(e.target.Utterances().at(0), 0.3f) + 1);
+        e.Step(5);  // well inside the first play
+        const int64_t j = e.ticks();
+        e.params.volume = 0;
+        e.Step(2);
+        e.params.volume = 100;
+        e.Step(5);
+        // Refill at tick k plays device frames [(k + 2) * kBlock, (k + 3) * kBlock).
+        auto block = [&](int64_t tick) { return (tick + 2) * kBlock; };
+        EXPECT_FALSE(AllZero(e.output, block(j), block(j + 1)));
+        EXPECT_TRUE(AllZero(e.output, block(j + 2), block(j + 3)));
+        EXPECT_FALSE(AllZero(e.output, block(j + 4), block(j + 5)));
+        const std::vector<int> playback = e.target.playback.Snapshot();
+        EXPECT_EQ(playback[j], 1);
+        EXPECT_EQ(playback[j + 1], 1);
+    }
+    {
+        // A tone at 0.05 of full scale: below the start level at threshold 25
+        // (0.1), above it at threshold 50 (0.0316).
+        Signal s;
+        s.Quiet(2 * kBlock).Tone(10 * kBlock, 440.0, 0.05);
+        SteppedEngine e(s.samples(), 0);
+        ASSERT_TRUE(e.Open());
+        e.Step(6);
+        e.params.threshold = 50;
+        e.Step(1);
+        EXPECT_EQ(e.target.recording.Snapshot(), (std::vector<int>{0, 0, 0, 0, 0, 0, 1}));
+    }
+}
+
+// An utterance that never pauses is cut after 60 s; the phrase is published,
+// and a new utterance is detected from the next block on.
+TEST(AudioEngine, CutsAnUtteranceAtSixtySeconds) {
+    Signal s;
+    s.Quiet(2 * kBlock).Constant(62 * kRate, 9830);
+    const int ticks = s.size() / kBlock;
+    SteppedEngine e(s.samples(), 0);
+    ASSERT_TRUE(e.Open());
+    e.Step(ticks);
+    const std::vector<UtteranceInfo> utterances = e.target.Utterances();
+    ASSERT_EQ(utterances.size(), 1u);
+    const UtteranceInfo u = utterances[0];
+    EXPECT_EQ(u.endFrame - u.detectedFrame, CAudioEngine::kCapacity + 1);
+    EXPECT_EQ(u.phraseLength, CAudioEngine::kCapacity + 1 + kBlock);
+    const int64_t cutBlock = (u.detectedFrame + CAudioEngine::kCapacity) / kBlock;
+    const std::vector<int> recording = e.target.recording.Snapshot();
+    EXPECT_EQ(recording[cutBlock - 1], 1);
+    EXPECT_EQ(recording[cutBlock], 0);
+    EXPECT_EQ(recording[cutBlock + 1], 1);
+}
+
+TEST(AudioEngine, RepetitionTable) {
+    const int expected[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 2147483647, 5, 5};
+    for (int i = 0; i < 13; ++i) {
+        EXPECT_EQ(CWavePlayback::Repetitions(i), expected[i]) << i;
+    }
+}
+
+// A failure at any step of opening leaves nothing open; the engine opens again
+// once the device works.
+TEST(AudioEngine, FailedOpenLeavesNothingOpen) {
+    struct Case {
+        const char* name;
+        SimulatedAudio::Faults faults;
+    };
+    const Case cases[] = {
+        {"output open", {.failOutputOpen = true}},
+        {"input open", {.failInputOpen = true}},
+        {"start", {.failStart = true}},
+        {"first write", {.failWriteAt = 0}},
+        {"third write", {.failWriteAt = 2}},
+    };
+    for (const Case& c : cases) {
+        SteppedEngine e(Signal().Quiet(10 * kBlock).samples(), 0);
+        e.sim.SetFaults(c.faults);
+        EXPECT_FALSE(e.Open()) << c.name;
+        EXPECT_FALSE(e.engine.isOpen()) << c.name;
+        EXPECT_EQ(e.sim.openDevices(), 0) << c.name;
+        e.engine.Close();
+        e.Step(2);
+        EXPECT_EQ(e.target.total(), 0) << c.name;
+        e.sim.SetFaults({});
+        EXPECT_TRUE(e.Open()) << c.name;
+        e.Step();
+        EXPECT_EQ(e.target.total(), 2) << c.name;
+    }
+    SteppedEngine e(Signal().Quiet(kBlock).samples(), 0);
+    EXPECT_FALSE(e.engine.Open(&e.target, nullptr, &e.params.threshold, &e.params.repeat,
+                               &e.params.interval, &e.params.speed));
+    EXPECT_EQ(e.sim.openDevices(), 0);
+}
+
+TEST(AudioEngine, CloseIsFinalAndIdempotent) {
+    SteppedEngine e(ToneInput(2 * kBlock, kRate / 2, 40 * kBlock), 40 * kBlock);
+    ASSERT_TRUE(e.Open());
+    ASSERT_TRUE(e.Open());  // a second Open starts afresh
+    EXPECT_EQ(e.sim.openDevices(), 2);
+    e.Step(12);
+    e.engine.Close();
+    EXPECT_FALSE(e.engine.isOpen());
+    EXPECT_EQ(e.sim.openDevices(), 0);
+    const int posted = e.target.total();
+    e.engine.Close();
+    e.Step(5);
+    EXPECT_EQ(e.target.total(), posted);
+}
+
+TEST(AudioEngine, RunsWithoutNotificationTarget) {
+    SteppedEngine e(ToneInput(2 * kBlock, kRate / 2, 40 * kBlock), 40 * kBlock);
+    InitStretchTables();
+    ASSERT_TRUE(e.engine.Open(nullptr, &e.params.volume, &e.params.threshold, &e.params.repeat,
+                              &e.params.interval, &e.params.speed));
+    e.Step(40);
+    EXPECT_FALSE(AllZero(e.output, 0, e.output.size()));
+    EXPECT_EQ(e.target.total(), 0);
+}
+
+// A device that disappears gives its buffers back: closing does not hang.
+TEST(AudioEngine, ClosesAfterTheDeviceVanished) {
+    SteppedEngine e(Signal().Quiet(20 * kBlock).samples(), 0);
+    ASSERT_TRUE(e.Open());
+    e.Step(3);
+    e.sim.Vanish();
+    e.Step(3);
+    const int posted = e.target.total();
+    EXPECT_EQ(posted, 6);
+    e.engine.Close();
+    EXPECT_EQ(e.sim.openDevices(), 0);
+}
+
+}  // namespace
+}  // namespace murmova::test
