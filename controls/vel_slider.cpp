@@ -134,6 +134,10 @@ void CVelSlider::mousePressEvent(QMouseEvent* event) {
 
 void CVelSlider::mouseMoveEvent(QMouseEvent* event) {
     event->accept();
+    if (m_dragging && !(event->buttons() & Qt::LeftButton)) {
+        // The release went elsewhere (a popup took the mouse): the drag is over.
+        m_dragging = false;
+    }
     if (!m_dragging) {
         return;
     }

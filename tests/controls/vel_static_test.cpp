@@ -1,6 +1,6 @@
 #include "controls/vel_static.h"
 
-#include <QFontInfo>
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -56,6 +56,26 @@ TEST_F(StaticTest, NoPicturesShowTheTextAlignedAsAsked) {
     Settle();
     const auto centred = InkSpan();
     EXPECT_NEAR(centred.first, (label->width() - width) / 2, 3);
+}
+
+TEST_F(StaticTest, TextIsSizedToTheHeight) {
+    label->setText("国");
+    for (int height : {12, 16, 30}) {
+        label->resize(60, height);
+        Settle();
+        const QImage image = Grab(label);
+        int top = height, bottom = -1;
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                if (qGray(image.pixel(x, y)) < 128) {
+                    top = std::min(top, y);
+                    bottom = y;
+                }
+            }
+        }
+        // The glyph fills most of the height: the font follows the control, not a fixed size.
+        EXPECT_GE(bottom - top + 1, height * 7 / 10) << height;
+    }
 }
 
 TEST_F(StaticTest, PictureChangesWithHoverWithoutStandingInForTheOther) {
