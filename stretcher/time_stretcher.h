@@ -24,7 +24,7 @@ void ReleaseStretchTables();
 // Not thread-safe: all calls on one object come from one thread at a time.
 // Create allocates everything; Process, Read, Available and Reset allocate nothing.
 class TimeStretcher {
-  public:
+public:
     TimeStretcher();
     ~TimeStretcher();
     TimeStretcher(const TimeStretcher&) = delete;
@@ -42,6 +42,8 @@ class TimeStretcher {
     // and stretches them by ratio (output frames per input frame, 0 < ratio <= maxRatio).
     // A ratio that is not finite or not above 0, or frames <= 0, returns false and
     // changes nothing.
+    // So does a null input or a ratio above the maxRatio given to Create, whose
+    // output the queues were not sized for.
     bool Process(const float* const* input, float ratio, int frames);
     // Frames queued for reading.
     int Available() const;
@@ -51,7 +53,7 @@ class TimeStretcher {
     // Frees the core; the object returns to its state after construction.
     void Destroy();
 
-  private:
+private:
     std::unique_ptr<StretchCore> core_;
 };
 
