@@ -6,6 +6,7 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <climits>
 
 namespace murmova {
 
@@ -51,7 +52,8 @@ QRect CVelSlider::ThumbRect(int position) const {
     if (span > 0) {
         // Rounded up, so that clicking a thumb's centre gives its position back wherever the
         // channel has at least a pixel per position (PositionFromX rounds down).
-        const long long steps = std::clamp<long long>(position - minimum(), 0, span);
+        const long long steps =
+            std::clamp<long long>(static_cast<long long>(position) - minimum(), 0, span);
         offset = (steps * travel + span - 1) / span;
     }
     return QRect(channel.left() + static_cast<int>(offset), 4, w, std::max(0, height() - 7));
@@ -62,7 +64,8 @@ int CVelSlider::PositionFromX(int x) const {
     const long long span = static_cast<long long>(maximum()) - minimum();
     const long long travel = ChannelRect().width() - w;
     // The channel's left is one thumb width in, so its first thumb centre is at 3w/2.
-    return static_cast<int>(minimum() + span * (x - 3 * w / 2) / travel);
+    const long long position = minimum() + span * (x - 3 * w / 2) / travel;
+    return static_cast<int>(std::clamp<long long>(position, INT_MIN, INT_MAX));
 }
 
 bool CVelSlider::event(QEvent* event) {
