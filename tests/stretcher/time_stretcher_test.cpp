@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <thread>
 #include <vector>
 
 #include "stretcher/stretch_core.h"
@@ -285,6 +286,63 @@ INSTANTIATE_TEST_SUITE_P(RatesAndRatios, SineThroughStretcher,
                              return std::to_string(info.param.rate) + "Hz_ratio" +
                                     std::to_string(static_cast<int>(info.param.ratio * 100));
                          });
+
+// Groups whose frequency nears the Nyquist limit fade out instead of folding
+// back as aliases; well below it a tone keeps its level.
+TEST(TimeStretcherNyquist, TonesNearNyquistFadeOut) {
+    ASSERT_TRUE(InitStretchTables());
+    const struct {
+        double frequency;
+        double minLevel, maxLevel;  // output peak over input peak
+    } cases[] = {{3000.0, 0.95, 1.05}, {5505.0, 0.0, 0.3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.frequency);
+        TimeStretcher stretcher;
+        ASSERT_TRUE(stretcher.Create(11025, 1, 2));
+        const std::vector<float> input = Sine(c.frequency, 0.5, 11025, 40 * 256);
+        const std::vector<int16_t> out = StretchSignal(stretcher, input, 1.0f);
+        int peak = 0;
+        for (size_t j = 4 * 256; j < out.size(); ++j) {
+            peak = std::max(peak, std::abs(static_cast<int>(out[j])));
+        }
+        EXPECT_GE(peak / 16384.0, c.minLevel);
+        EXPECT_LE(peak / 16384.0, c.maxLevel);
+    }
+}
+
+// Stretchers created, run and destroyed on several threads at once (each used by
+// one thread) give the same output as one alone: creation serialises the FFT
+// planner, and the tables are built once.
+TEST(TimeStretcherThreads, IndependentStretchersOnSeveralThreads) {
+    ASSERT_TRUE(InitStretchTables());
+    const std::vector<float> input = Sine(440.0, 0.5, 44100, 8 * 1024);
+    TimeStretcher reference;
+    ASSERT_TRUE(reference.Create(44100, 1, 2));
+    const std::vector<int16_t> expected = StretchSignal(reference, input, 0.5f);
+
+    constexpr int kThreads = 4;
+    int mismatches[kThreads] = {};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 5; ++round) {
+                InitStretchTables();
+                TimeStretcher stretcher;
+                if (!stretcher.Create(44100, 1, 2) ||
+                    StretchSignal(stretcher, input, 0.5f) != expected) {
+                    ++mismatches[t];
+                }
+                stretcher.Destroy();
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+    }
+}
 
 TEST(TimeStretcherSaturation, MixedValuesBeyondSixteenBitsSaturate) {
     const struct {
