@@ -68,10 +68,11 @@ UtteranceDetector::BlockResult UtteranceDetector::Process(const int16_t* samples
         }
         ring[ringPosition_] = static_cast<float>(sum) / 32768.0f / static_cast<float>(channels);
         float y = 0.0f;
-        for (int j = 0; j < taps_; ++j) {
-            y += ring[(ringPosition_ + j) % taps_] * coefficients[j];
+        for (int j = 0, index = ringPosition_; j < taps_; ++j) {
+            y += ring[index] * coefficients[j];
+            index = index + 1 == taps_ ? 0 : index + 1;
         }
-        ringPosition_ = (ringPosition_ + 1) % taps_;
+        ringPosition_ = ringPosition_ + 1 == taps_ ? 0 : ringPosition_ + 1;
 
         const float magnitude = std::fabs(y);
         const float coefficient = magnitude > envelope_ ? attack_ : release_;
