@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QApplication>
+
+#include <string>
+
+#include "app/single_instance.h"
+
+namespace murmova {
+
+class WaveDeviceFactory;
+
+// The application object: starts the user interface, lets only one instance show a window,
+// runs the main dialog modally and ends the process when it closes. There is one, made by
+// main() before anything else of Qt; everything here runs on the user-interface thread.
+class CMurmovaApp : public QApplication {
+  public:
+    // The instance name of the single-instance slot.
+    static constexpr char kInstanceName[] = "MURMOVA_EXCLUSIVE";
+
+    CMurmovaApp(int& argc, char** argv);
+    ~CMurmovaApp() override = default;
+    CMurmovaApp(const CMurmovaApp&) = delete;
+    CMurmovaApp& operator=(const CMurmovaApp&) = delete;
+
+    // Runs the program: a second instance asks the first to show its window and ends; the
+    // first runs the main dialog until the user ends it. Returns false in every case, so that
+    // no message loop follows; ExitInstance gives the exit status.
+    bool InitInstance();
+
+    // The process's exit status: 0, or 1 when start-up could not set up the single-instance
+    // slot (the user has been told why).
+    int ExitInstance();
+
+    // The dialog publishes and withdraws its window here.
+    CSingleInstance& SingleInstance() { return m_singleInstance; }
+
+    // For tests: the sound devices (null: the default ones) and the settings file (empty: the
+    // one beside the executable) of the dialog InitInstance runs. Before InitInstance.
+    void SetDeviceFactory(WaveDeviceFactory* devices) { m_devices = devices; }
+    void SetIniPath(std::string iniPath) { m_iniPath = std::move(iniPath); }
+
+  private:
+    CSingleInstance m_singleInstance;
+    WaveDeviceFactory* m_devices = nullptr;
+    std::string m_iniPath;
+    int m_exitCode = 0;
+};
+
+}  // namespace murmova

@@ -1,0 +1,416 @@
+#include "mainwnd/murmova_dlg.h"
+
+#include <QCoreApplication>
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPainter>
+#include <QProcess>
+
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "app/murmova_app.h"
+#include "app/parameter_store.h"
+#include "controls/vel_drawing.h"
+#include "mainwnd/dialog_template.h"
+#include "mainwnd/window_layout.h"
+#include "res/resources.h"
+#include "stretcher/time_stretcher.h"
+
+namespace murmova {
+
+namespace {
+
+// One of the engine's notifications on its way from a device thread to the dialog.
+class NotificationEvent : public QEvent {
+  public:
+    NotificationEvent(int code, int lParam) : QEvent(Type()), code(code), lParam(lParam) {}
+
+    static QEvent::Type Type() {
+        static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return type;
+    }
+
+    const int code;
+    const int lParam;
+};
+
+// The parameters' slider colours: speed, repetition and volume in the skin's red; interval
+// and threshold keep the slider's own.
+constexpr QRgb kSkinFill = qRgb(150, 107, 112);
+constexpr QRgb kSkinFillFocused = qRgb(92, 29, 40);
+
+// Template geometry is in dialog units of the dialog's font: a quarter of its average
+// character width across, an eighth of its height down.
+QRect DialogUnitsToPixels(const QFontMetrics& metrics, int x, int y, int width, int height) {
+    const int alphabet = metrics.horizontalAdvance(
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    const int baseX = std::max(1, (alphabet / 26 + 1) / 2);
+    const int baseY = std::max(1, metrics.height());
+    const auto across = [baseX](int units) { return (units * baseX + 2) / 4; };
+    const auto down = [baseY](int units) { return (units * baseY + 4) / 8; };
+    return QRect(across(x), down(y), across(width), down(height));
+}
+
+// The text of a numeric edit as the data exchange reads it: a number with nothing but spaces
+// or tabs around it, in the C locale whatever the user's.
+bool ParseNumber(const QString& text, double& value) {
+    QLocale c = QLocale::c();
+    c.setNumberOptions(QLocale::RejectGroupSeparator);
+    bool ok = false;
+    value = c.toDouble(text, &ok);
+    return ok && std::isfinite(value);
+}
+
+bool ParseFloatText(const QString& text) {
+    double value = 0;
+    return ParseNumber(text, value) && std::fabs(value) <= std::numeric_limits<float>::max();
+}
+
+bool ParseIntText(const QString& text) {
+    QLocale c = QLocale::c();
+    c.setNumberOptions(QLocale::RejectGroupSeparator);
+    bool ok = false;
+    c.toInt(text, &ok);
+    return ok;
+}
+
+QString FormatFloatText(float value) {
+    return QString::number(static_cast<double>(value), 'g', 6);
+}
+
+}  // namespace
+
+const CMurmovaDlg::MixerCommand CMurmovaDlg::kMixerCommands[] = {
+    {"pavucontrol", "--tab=4"},         // PulseAudio and PipeWire: the input devices page
+    {"pavucontrol-qt", "--tab=4"},      // the same in Qt
+    {"gnome-control-center", "sound"},  // GNOME's sound settings
+    {"kcmshell6", "kcm_pulseaudio"},    // KDE Plasma 6
+    {"kcmshell5", "kcm_pulseaudio"},    // KDE Plasma 5
+    {"mate-volume-control", "--page=input"},
+    {"cinnamon-settings", "sound"},
+};
+const int CMurmovaDlg::kMixerCommandCount = static_cast<int>(std::size(kMixerCommands));
+
+CMurmovaDlg::CMurmovaDlg(WaveDeviceFactory* devices, std::string iniPath)
+    : QDialog(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                           Qt::WindowCloseButtonHint),
+      m_hIcon(LoadAppIcon()),
+      m_engine(devices),
+      m_btnExit(this),
+      m_btnRecSettings(this),
+      m_btnRecording(this),
+      m_btnPlayback(this),
+      m_sliderSpeed(this),
+      m_sliderInterval(this),
+      m_sliderRepeat(this),
+      m_sliderThreshold(this),
+      m_sliderVolume(this),
+      m_editSpeed(this),
+      m_editInterval(this),
+      m_editRepeat(this),
+      m_editThreshold(this),
+      m_editVolume(this),
+      m_iniPath(iniPath.empty() ? GetIniPath() : std::move(iniPath)) {
+    setWindowTitle(QString::fromUtf8(g_mainDialogTemplate.caption));
+    setFont(VelPointFont(QString::fromUtf8(g_mainDialogTemplate.fontFace),
+                         g_mainDialogTemplate.fontPoints * 10, logicalDpiY()));
+    CreateControls();
+    installEventFilter(this);
+    connect(&m_btnExit, &QAbstractButton::clicked, this, &CMurmovaDlg::accept);
+    connect(&m_btnRecSettings, &QAbstractButton::clicked, this, &CMurmovaDlg::OnRecordingSettings);
+}
+
+CMurmovaDlg::~CMurmovaDlg() {
+    DestroyWindow();
+    // The bindings go before the controls; an edit must not commit into one that is gone.
+    for (CVelEdit* edit :
+         {&m_editSpeed, &m_editInterval, &m_editRepeat, &m_editThreshold, &m_editVolume})
+        edit->SetCombiner(nullptr);
+    for (CVelSlider* slider :
+         {&m_sliderSpeed, &m_sliderInterval, &m_sliderRepeat, &m_sliderThreshold, &m_sliderVolume})
+        slider->SetCombiner(nullptr);
+}
+
+QWidget* CMurmovaDlg::MemberControl(int id) {
+    switch (id) {
+        case kIdExit:
+            return &m_btnExit;
+        case kIdRecordingSettings:
+            return &m_btnRecSettings;
+        case kIdRecording:
+            return &m_btnRecording;
+        case kIdPlayback:
+            return &m_btnPlayback;
+        case kIdSpeedSlider:
+            return &m_sliderSpeed;
+        case kIdIntervalSlider:
+            return &m_sliderInterval;
+        case kIdRepeatSlider:
+            return &m_sliderRepeat;
+        case kIdThresholdSlider:
+            return &m_sliderThreshold;
+        case kIdVolumeSlider:
+            return &m_sliderVolume;
+        case kIdSpeedEdit:
+            return &m_editSpeed;
+        case kIdIntervalEdit:
+            return &m_editInterval;
+        case kIdRepeatEdit:
+            return &m_editRepeat;
+        case kIdThresholdEdit:
+            return &m_editThreshold;
+        case kIdVolumeEdit:
+            return &m_editVolume;
+        default:
+            return nullptr;
+    }
+}
+
+void CMurmovaDlg::CreateControls() {
+    const QFontMetrics metrics(font());
+    resize(
+        DialogUnitsToPixels(metrics, 0, 0, g_mainDialogTemplate.width, g_mainDialogTemplate.height)
+            .size());
+    QWidget* previous = nullptr;
+    for (int i = 0; i < g_mainDialogTemplate.controlCount; ++i) {
+        const DialogControlTemplate& t = g_mainDialogTemplate.controls[i];
+        const QString text = QString::fromUtf8(t.text);
+        const Qt::Alignment align = t.align == TextAlign::kLeft    ? Qt::AlignLeft
+                                    : t.align == TextAlign::kRight ? Qt::AlignRight
+                                                                   : Qt::AlignHCenter;
+        QWidget* control = MemberControl(t.id);
+        if (control == nullptr) {
+            // The template's statics: the background picture carries the visible labels.
+            auto* label = new QLabel(text, this);
+            label->setAlignment(align | Qt::AlignVCenter);
+            control = label;
+        } else if (t.kind == ControlKind::kOwnerDrawnButton) {
+            static_cast<QAbstractButton*>(control)->setText(text);
+        } else if (t.kind == ControlKind::kEdit) {
+            static_cast<CVelEdit*>(control)->setAlignment(align | Qt::AlignVCenter);
+        }
+        SetControlId(control, t.id);
+        control->setGeometry(DialogUnitsToPixels(metrics, t.x, t.y, t.width, t.height));
+        if (!t.visible)
+            control->hide();
+        if (t.tabStop) {
+            if (previous != nullptr)
+                setTabOrder(previous, control);
+            previous = control;
+        }
+    }
+}
+
+std::atomic<uint32_t>* CMurmovaDlg::MapSlot() {
+    return m_app != nullptr ? m_app->SingleInstance().MapSlot() : nullptr;
+}
+
+int CMurmovaDlg::DoModal() {
+    OnInitDialog();
+    // The OK that follows a failed engine start ends the dialog before its window appears.
+    int result = 0;
+    if (m_okPending) {
+        m_okPending = false;
+        accept();
+        result = this->result();
+    } else {
+        result = exec();
+    }
+    DestroyWindow();
+    return result;
+}
+
+bool CMurmovaDlg::OnInitDialog() {
+    DoDataExchange(false);
+
+    // Published from here until OnDestroy, so a second start can ask for this window. Without
+    // the slot the program still runs: the first instance's lock keeps others out.
+    if (std::atomic<uint32_t>* slot = MapSlot()) {
+        slot->store(static_cast<uint32_t>(QCoreApplication::applicationPid()),
+                    std::memory_order_relaxed);
+        connect(&m_app->SingleInstance(), &CSingleInstance::activationRequested, this,
+                &CMurmovaDlg::OnActivationRequested, Qt::UniqueConnection);
+    }
+    m_windowAlive = true;
+
+    ApplyLayout(this);
+    setWindowIcon(m_hIcon);
+    LoadParameters(m_params, m_iniPath);
+
+    m_bindSpeed.BindFloat(&m_sliderSpeed, &m_editSpeed, &m_params.speed, 1.0f, 6.0f, 0.1f, 2.0f);
+    m_bindInterval.BindFloat(&m_sliderInterval, &m_editInterval, &m_params.interval, 0.1f, 2.0f,
+                             0.1f, 0.3f);
+    m_bindRepeat.Bind(&m_sliderRepeat, &m_editRepeat, &m_params.repeat);
+    m_bindThreshold.BindInt(&m_sliderThreshold, &m_editThreshold, &m_params.threshold, 50, 25);
+    m_bindVolume.BindInt(&m_sliderVolume, &m_editVolume, &m_params.volume, 200, 100);
+
+    m_btnRecording.LoadBitmaps(kBitmapRecordingDim, kBitmapRecordingDim, kBitmapRecordingDim,
+                               kBitmapRecordingLit, kBitmapRecordingLit, kBitmapRecordingLit);
+    m_btnRecording.SetFramed(false);
+    m_btnPlayback.LoadBitmaps(kBitmapPlaybackDim, kBitmapPlaybackDim, kBitmapPlaybackDim,
+                              kBitmapPlaybackLit, kBitmapPlaybackLit, kBitmapPlaybackLit);
+    m_btnPlayback.SetFramed(false);
+    m_btnExit.LoadBitmaps(kBitmapExitNormal, kBitmapExitHover, kBitmapExitPressed, -1, -1, -1);
+    m_btnExit.SetFramed(false);
+    m_btnRecSettings.LoadBitmaps(kBitmapSettingsNormal, kBitmapSettingsHover,
+                                 kBitmapSettingsPressed, -1, -1, -1);
+    m_btnRecSettings.SetFramed(false);
+
+    for (CVelSlider* slider : {&m_sliderSpeed, &m_sliderRepeat, &m_sliderVolume})
+        slider->SetFillColors(QColor(kSkinFill), QColor(kSkinFillFocused));
+
+    const QString caption = QCoreApplication::applicationName();
+    if (!InitStretchTables()) {
+        QMessageBox box(QMessageBox::NoIcon, caption, QStringLiteral("Initialize Error"),
+                        QMessageBox::Ok, this);
+        box.exec();
+    }
+
+    if (!m_engine.Open(this, &m_params.volume, &m_params.threshold, &m_params.repeat,
+                       &m_params.interval, &m_params.speed)) {
+        QMessageBox box(QMessageBox::Warning, caption, LoadResourceString(kStringDeviceInitFailed),
+                        QMessageBox::Ok, this);
+        box.exec();
+        // Ends through the OK path as the modal run starts, so the settings are saved.
+        m_okPending = true;
+    }
+    return true;
+}
+
+void CMurmovaDlg::PostNotification(int code, int lParam) {
+    QCoreApplication::postEvent(this, new NotificationEvent(code, lParam));
+}
+
+bool CMurmovaDlg::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == this && PreTranslateMessage(event))
+        return true;
+    return QDialog::eventFilter(watched, event);
+}
+
+bool CMurmovaDlg::PreTranslateMessage(QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        // The controls have had their turn: a focused edit commits on Enter, a focused button
+        // clicks. What reaches the dialog would close it.
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        return key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape;
+    }
+    if (event->type() == NotificationEvent::Type()) {
+        const auto* notification = static_cast<const NotificationEvent*>(event);
+        if (notification->code == WM_RECORDING_STATE)
+            SetLitOnChange(m_btnRecording, notification->lParam);
+        else if (notification->code == WM_PLAYBACK_STATE)
+            SetLitOnChange(m_btnPlayback, notification->lParam);
+    }
+    return false;
+}
+
+void CMurmovaDlg::SetLitOnChange(CVelButton& button, int lParam) {
+    // The engine repeats its state ten times a second; only a change repaints.
+    if ((lParam != 0) != button.HasState(VS_LIT))
+        button.SetLit(lParam != 0);
+}
+
+void CMurmovaDlg::paintEvent(QPaintEvent*) {
+    OnPaint();
+}
+
+void CMurmovaDlg::OnPaint() {
+    if (m_bkBitmap.isNull())
+        m_bkBitmap = LoadBitmapResource(kBitmapBackground);
+    if (m_bkBitmap.isNull())
+        return;
+    QPainter painter(this);
+    painter.drawPixmap(QPoint(0, 0), m_bkBitmap, QRect(QPoint(0, 0), size()));
+}
+
+bool CMurmovaDlg::DoDataExchange(bool saveAndValidate) {
+    struct Exchange {
+        CVelEdit* edit;
+        CVelCombiner* binding;
+        bool isFloat;
+    };
+    const Exchange exchanges[] = {
+        {&m_editSpeed, &m_bindSpeed, true},
+        {&m_editInterval, &m_bindInterval, true},
+        {&m_editThreshold, &m_bindThreshold, false},
+        {&m_editVolume, &m_bindVolume, false},
+    };
+    if (!saveAndValidate) {
+        m_editSpeed.setText(FormatFloatText(m_params.speed.load(std::memory_order_relaxed)));
+        m_editInterval.setText(FormatFloatText(m_params.interval.load(std::memory_order_relaxed)));
+        m_editThreshold.setText(
+            QString::number(m_params.threshold.load(std::memory_order_relaxed)));
+        m_editVolume.setText(QString::number(m_params.volume.load(std::memory_order_relaxed)));
+        return true;
+    }
+    for (const Exchange& x : exchanges) {
+        const bool ok = x.isFloat ? ParseFloatText(x.edit->text()) : ParseIntText(x.edit->text());
+        if (ok)
+            continue;
+        const QString prompt = x.isFloat ? QStringLiteral("Please enter a number.")
+                                         : QStringLiteral("Please enter an integer.");
+        QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(), prompt,
+                        QMessageBox::Ok, this);
+        box.exec();
+        x.edit->setFocus(Qt::OtherFocusReason);
+        x.edit->SelectAll();
+        return false;
+    }
+    // Committed through the bindings, which keep each value in its range.
+    for (const Exchange& x : exchanges)
+        x.binding->Sync(x.edit);
+    return true;
+}
+
+void CMurmovaDlg::accept() {
+    if (DoDataExchange(true))
+        QDialog::accept();
+}
+
+void CMurmovaDlg::DestroyWindow() {
+    if (!m_windowAlive)
+        return;
+    // What was typed into the focused edit is kept, as when the focus leaves it; the window
+    // may be closed while inactive, when hiding it moves no focus.
+    if (auto* edit = qobject_cast<CVelEdit*>(focusWidget()); edit && edit->Combiner())
+        edit->Combiner()->Sync(edit);
+    hide();
+    OnDestroy();
+}
+
+void CMurmovaDlg::OnDestroy() {
+    m_windowAlive = false;
+    m_engine.Close();
+    ReleaseStretchTables();
+    SaveParameters(m_params, m_iniPath);
+    if (std::atomic<uint32_t>* slot = MapSlot())
+        slot->store(0, std::memory_order_relaxed);
+}
+
+void CMurmovaDlg::OnRecordingSettings() {
+    for (const MixerCommand& command : kMixerCommands) {
+        QStringList arguments;
+        if (command.argument != nullptr)
+            arguments << QString::fromUtf8(command.argument);
+        if (QProcess::startDetached(QString::fromUtf8(command.program), arguments))
+            return;
+    }
+}
+
+void CMurmovaDlg::OnActivationRequested() {
+    // Before the modal run shows the window there is nothing to bring forward.
+    if (!isVisible())
+        return;
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    show();
+    raise();
+    activateWindow();
+}
+
+}  // namespace murmova

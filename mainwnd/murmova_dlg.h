@@ -1,0 +1,138 @@
+#pragma once
+
+#include <QDialog>
+#include <QIcon>
+#include <QPixmap>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "app/parameter_record.h"
+#include "controls/vel_button.h"
+#include "controls/vel_edit.h"
+#include "controls/vel_slider.h"
+#include "engine/audio_engine.h"
+#include "engine/notification_target.h"
+#include "mainwnd/vel_slider_edit_combi.h"
+#include "mainwnd/vel_slider_edit_combo.h"
+
+namespace murmova {
+
+class CMurmovaApp;
+
+// The trainer's only window: a fixed-size, skinned dialog built from template 102 and placed
+// by the layout tables. It owns the audio engine and the parameter record the engine reads,
+// binds the five parameters to their sliders and edits, lights the recording (1020) and
+// playback (1021) indicators from the engine's notifications, loads the parameters when it
+// starts and saves them however it ends.
+//
+// Lifecycle: constructed (defaults, engine closed) -> OnInitDialog (slot published, layout,
+// parameters loaded, bindings, engine opened) -> running -> DestroyWindow (engine closed,
+// parameters saved, slot cleared). DoModal runs the whole of it. If the engine cannot be
+// opened the user is told (string 105) and the dialog ends through its OK path, so the
+// parameters are still saved.
+//
+// Everything runs on the user-interface thread except PostNotification, which the engine's
+// device threads call.
+class CMurmovaDlg : public QDialog, public NotificationTarget {
+    Q_OBJECT
+
+  public:
+    // `devices` opens the engine's sound devices (null: the default ones) and must outlive the
+    // dialog. `iniPath` is the settings file (empty: the one beside the executable).
+    explicit CMurmovaDlg(WaveDeviceFactory* devices = nullptr, std::string iniPath = {});
+    // DestroyWindow if the window still exists.
+    ~CMurmovaDlg() override;
+    CMurmovaDlg(const CMurmovaDlg&) = delete;
+    CMurmovaDlg& operator=(const CMurmovaDlg&) = delete;
+
+    // The application whose single-instance slot the window is published in; not owned. Null
+    // (the default) publishes nothing. Before OnInitDialog.
+    void SetApp(CMurmovaApp* app) { m_app = app; }
+
+    // OnInitDialog, the modal run, DestroyWindow. Returns QDialog::Accepted (the exit button,
+    // or the end after a failed engine start) or QDialog::Rejected (the close command).
+    int DoModal();
+
+    // Publishes the window, lays it out, loads the parameters, binds them, opens the engine.
+    // May show a message box. Always returns true. If the engine cannot be opened, DoModal
+    // ends the dialog through accept() before the window is shown.
+    bool OnInitDialog();
+
+    // Hides the window, then OnDestroy; only the first call does anything.
+    void DestroyWindow();
+
+    // NotificationTarget: any thread; posts an event to the dialog and returns.
+    void PostNotification(int code, int lParam) override;
+
+    // The framework's OK: reads the four numeric edits back (a text that is not a number keeps
+    // the dialog open with the focus in that edit) and ends the dialog with Accepted.
+    void accept() override;
+
+    const ParameterRecord& Params() const { return m_params; }
+    const std::string& IniPath() const { return m_iniPath; }
+    bool IsEngineOpen() const { return m_engine.isOpen(); }
+
+    // The programs the recording-settings button tries, in order, until one starts.
+    struct MixerCommand {
+        const char* program;
+        const char* argument;  // one argument, or null
+    };
+    static const MixerCommand kMixerCommands[];
+    static const int kMixerCommandCount;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    // Whether the event is consumed before it is dispatched: Enter and Escape are, so neither
+    // closes the dialog; the engine's notifications relight the indicators.
+    bool PreTranslateMessage(QEvent* event);
+    // Load (false): the numeric edits show the record. Save (true): checks that each numeric
+    // edit holds a number and commits it through its binding; false on the first that does
+    // not, after telling the user and focusing it.
+    bool DoDataExchange(bool saveAndValidate);
+    void OnPaint();
+    void OnDestroy();
+    void OnRecordingSettings();
+    // A second start asked for this window: restore and raise it.
+    void OnActivationRequested();
+
+    void CreateControls();
+    QWidget* MemberControl(int id);
+    std::atomic<uint32_t>* MapSlot();
+    static void SetLitOnChange(CVelButton& button, int lParam);
+
+    QIcon m_hIcon;
+    QPixmap m_bkBitmap;  // loaded at the first paint
+    CAudioEngine m_engine;
+    CVelButton m_btnExit;
+    CVelButton m_btnRecSettings;
+    CVelButton m_btnRecording;
+    CVelButton m_btnPlayback;
+    CVelSlider m_sliderSpeed;
+    CVelSlider m_sliderInterval;
+    CVelSlider m_sliderRepeat;
+    CVelSlider m_sliderThreshold;
+    CVelSlider m_sliderVolume;
+    CVelEdit m_editSpeed;
+    CVelEdit m_editInterval;
+    CVelEdit m_editRepeat;
+    CVelEdit m_editThreshold;
+    CVelEdit m_editVolume;
+    CVelSliderEditCombi m_bindSpeed;
+    CVelSliderEditCombi m_bindInterval;
+    CVelSliderEditCombo m_bindRepeat;
+    CVelSliderEditCombi m_bindThreshold;
+    CVelSliderEditCombi m_bindVolume;
+    ParameterRecord m_params;
+    CMurmovaApp* m_app = nullptr;
+
+    std::string m_iniPath;
+    bool m_windowAlive = false;  // between OnInitDialog and OnDestroy
+    bool m_okPending = false;    // the engine failed to open: DoModal ends at once
+};
+
+}  // namespace murmova

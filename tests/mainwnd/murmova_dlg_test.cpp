@@ -1,0 +1,495 @@
+// The main dialog on the offscreen platform, with the engine on the stepped simulated sound
+// device: its layout, its keys, the indicators, the three ways of ending and what each saves,
+// a sound device that cannot be opened, minimising, and the recording-settings command.
+
+#include "mainwnd/murmova_dlg.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFile>
+#include <QFont>
+#include <QImage>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <numbers>
+#include <vector>
+
+#include "app/parameter_store.h"
+#include "engine/simulated_audio.h"
+#include "mainwnd/dialog_template.h"
+#include "mainwnd/window_layout.h"
+#include "res/resources.h"
+
+namespace murmova {
+namespace {
+
+// Answers every message box that comes up with OK, noting what it said.
+class MessageBoxAnswerer {
+  public:
+    struct Seen {
+        QString text;
+        QMessageBox::Icon icon;
+        bool dialogVisible;  // whether the main dialog was on the screen meanwhile
+    };
+
+    explicit MessageBoxAnswerer(const QWidget* dialog) : dialog_(dialog) {
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr || !box->isVisible())
+                return;
+            seen.push_back({box->text(), box->icon(), dialog_ != nullptr && dialog_->isVisible()});
+            box->button(QMessageBox::Ok)->click();
+        });
+        timer_.start();
+    }
+
+    std::vector<Seen> seen;
+
+  private:
+    const QWidget* dialog_;
+    QTimer timer_;
+};
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject {
+  public:
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+};
+
+class MainDialog : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
+
+    std::string IniPath() const {
+        return (dir_.path() + QStringLiteral("/Murmova.ini")).toStdString();
+    }
+
+    void Make() { dialog_ = std::make_unique<CMurmovaDlg>(&sim_, IniPath()); }
+
+    // Initialised and shown, without a modal run.
+    void Open() {
+        Make();
+        dialog_->OnInitDialog();
+        dialog_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(dialog_.get()));
+    }
+
+    // The modal run, with `during` called once the window is on the screen. A dialog still
+    // open after it (or after 20 s) fails the test and is closed, so nothing hangs.
+    int RunModal(const std::function<void(CMurmovaDlg&)>& during) {
+        Make();
+        bool ran = false;
+        QTimer::singleShot(0, dialog_.get(), [&] {
+            EXPECT_TRUE(QTest::qWaitForWindowActive(dialog_.get()));
+            during(*dialog_);
+            ran = true;
+        });
+        QTimer::singleShot(20000, dialog_.get(), [this] {
+            ADD_FAILURE() << "the dialog did not end";
+            dialog_->reject();
+        });
+        const int result = dialog_->DoModal();
+        EXPECT_TRUE(ran);
+        return result;
+    }
+
+    template <typename T>
+    T* Control(int id) const {
+        auto* control = qobject_cast<T*>(FindControl(dialog_.get(), id));
+        EXPECT_NE(control, nullptr) << "control " << id;
+        return control;
+    }
+
+    void WriteIni(const char* text) const {
+        QFile file(QString::fromStdString(IniPath()));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
+
+    // The settings file's five values; -1 for a key that is missing.
+    struct Values {
+        float speed, interval;
+        int32_t repeat, threshold, volume;
+    };
+    Values Saved() const {
+        ParameterRecord saved;
+        saved.speed = -1.0f;
+        saved.interval = -1.0f;
+        saved.repeat = -1;
+        saved.threshold = -1;
+        saved.volume = -1;
+        LoadParameters(saved, IniPath());
+        return {saved.speed, saved.interval, saved.repeat, saved.threshold, saved.volume};
+    }
+
+    static void Type(CVelEdit* edit, const QString& text) {
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClicks(edit, text);
+    }
+
+    QTemporaryDir dir_;
+    SimulatedAudio sim_{SimulatedAudio::Mode::kStepped};
+    std::unique_ptr<CMurmovaDlg> dialog_;
+};
+
+TEST_F(MainDialog, ControlsSitAtTheirTablePlacesWhateverTheFont) {
+    // The template's own geometry is in units of the dialog font; the table must win over it
+    // for the usual font and for a much wider one.
+    const QFont usual = QApplication::font();
+    QFont wide = usual;
+    wide.setLetterSpacing(QFont::AbsoluteSpacing, 6);
+    std::vector<QRect> before;
+    for (const QFont& font : {usual, wide}) {
+        SCOPED_TRACE(font.toString().toStdString());
+        QApplication::setFont(font);
+        Make();
+        before.push_back(Control<QWidget>(kIdVolumeSlider)->geometry());
+        dialog_->OnInitDialog();
+        dialog_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog_.get()));
+        EXPECT_EQ(dialog_->size(), QSize(522, 414));
+        for (const WindowLayoutItem* item = g_windowLayoutItem; item->id != 0; ++item) {
+            SCOPED_TRACE(item->id);
+            QWidget* control = FindControl(dialog_.get(), item->id);
+            ASSERT_NE(control, nullptr);
+            EXPECT_EQ(control->geometry(), QRect(item->x, item->y, item->width, item->height));
+        }
+        dialog_.reset();
+    }
+    QApplication::setFont(usual);
+    EXPECT_NE(before[0], before[1]) << "the fonts should have placed the template differently";
+}
+
+TEST_F(MainDialog, TemplateOrderIsTheTabOrderAndStaticsStayHidden) {
+    Open();
+    QWidget* control = Control<QWidget>(kIdRecording);
+    for (int i = 0; i < g_mainDialogTemplate.controlCount; ++i) {
+        const DialogControlTemplate& t = g_mainDialogTemplate.controls[i];
+        SCOPED_TRACE(t.id);
+        EXPECT_EQ(FindControl(dialog_.get(), t.id)->isVisible(), t.visible);
+        if (!t.tabStop)
+            continue;
+        EXPECT_EQ(control, FindControl(dialog_.get(), t.id));
+        control = control->nextInFocusChain();
+        while (control->focusPolicy() == Qt::NoFocus || !control->isVisible())
+            control = control->nextInFocusChain();
+    }
+    EXPECT_EQ(dialog_->windowTitle(), QStringLiteral("Murmova(ムルモヴァ)"));
+    EXPECT_FALSE(dialog_->windowIcon().isNull());
+}
+
+TEST_F(MainDialog, EnterAndEscapeLeaveItOpenWhereverTheFocusIs) {
+    const int result = RunModal([this](CMurmovaDlg& dialog) {
+        for (int id : {kIdRecording, kIdVolumeSlider, kIdSpeedEdit, kIdRepeatSlider}) {
+            SCOPED_TRACE(id);
+            QWidget* control = Control<QWidget>(id);
+            control->setFocus();
+            for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+                QTest::keyClick(QApplication::focusWidget(), key);
+                QApplication::processEvents();
+                EXPECT_TRUE(dialog.isVisible()) << "key " << key;
+            }
+        }
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+        EXPECT_TRUE(dialog.isVisible());
+        QTest::mouseClick(Control<QWidget>(kIdExit), Qt::LeftButton);
+    });
+    EXPECT_EQ(result, QDialog::Accepted);
+}
+
+TEST_F(MainDialog, NotificationsLightTheIndicatorsAndRepaintOnlyOnAChange) {
+    Open();
+    auto* recording = Control<CVelButton>(kIdRecording);
+    auto* playback = Control<CVelButton>(kIdPlayback);
+    QApplication::processEvents();
+    PaintCounter recordingPaints(recording);
+    PaintCounter playbackPaints(playback);
+    struct Step {
+        int code;
+        int lParam;
+    };
+    // The engine repeats each state ten times a second.
+    const Step stream[] = {
+        {WM_RECORDING_STATE, 0}, {WM_PLAYBACK_STATE, 0},  {WM_RECORDING_STATE, 1},
+        {WM_PLAYBACK_STATE, 0},  {WM_RECORDING_STATE, 1}, {WM_RECORDING_STATE, 1},
+        {WM_RECORDING_STATE, 0}, {WM_PLAYBACK_STATE, 1},  {WM_PLAYBACK_STATE, 1},
+        {WM_RECORDING_STATE, 0}, {WM_PLAYBACK_STATE, 1},  {WM_PLAYBACK_STATE, 0},
+        {WM_PLAYBACK_STATE, 0},
+    };
+    bool recordingLit = false;
+    bool playbackLit = false;
+    int recordingChanges = 0;
+    int playbackChanges = 0;
+    for (const Step& step : stream) {
+        dialog_->PostNotification(step.code, step.lParam);
+        QApplication::processEvents();
+        bool& lit = step.code == WM_RECORDING_STATE ? recordingLit : playbackLit;
+        int& changes = step.code == WM_RECORDING_STATE ? recordingChanges : playbackChanges;
+        if (lit != (step.lParam != 0))
+            ++changes;
+        lit = step.lParam != 0;
+        EXPECT_EQ(recording->IsLit(), recordingLit);
+        EXPECT_EQ(playback->IsLit(), playbackLit);
+        // A repaint is delivered a moment after it is asked for.
+        (void)QTest::qWaitFor([&] {
+            return recordingPaints.count >= recordingChanges &&
+                   playbackPaints.count >= playbackChanges;
+        });
+        EXPECT_EQ(recordingPaints.count, recordingChanges);
+        EXPECT_EQ(playbackPaints.count, playbackChanges);
+    }
+    QTest::qWait(100);
+    EXPECT_EQ(recordingPaints.count, 2);
+    EXPECT_EQ(playbackPaints.count, 2);
+    // Lit and dark are different pictures on the screen.
+    dialog_->PostNotification(WM_RECORDING_STATE, 1);
+    QApplication::processEvents();
+    const QImage lit = recording->grab().toImage();
+    dialog_->PostNotification(WM_RECORDING_STATE, 0);
+    QApplication::processEvents();
+    EXPECT_NE(recording->grab().toImage(), lit);
+}
+
+TEST_F(MainDialog, SpeechOnTheDeviceLightsRecordingThenPlayback) {
+    // One second of a loud vowel-like tone after one second of room noise.
+    constexpr int kRate = CAudioEngine::kSampleRate;
+    sim_.SetSource([](int64_t first, int16_t* out, int frames) {
+        for (int i = 0; i < frames; ++i) {
+            const int64_t f = first + i;
+            const double t = static_cast<double>(f) / kRate;
+            const bool voiced = f >= kRate && f < 2 * kRate;
+            const double tone = std::sin(2 * std::numbers::pi * 220 * t) +
+                                0.5 * std::sin(2 * std::numbers::pi * 660 * t);
+            out[i] = static_cast<int16_t>(voiced ? 9000 * tone : (f * 7919 % 5) - 2);
+        }
+    });
+    Open();
+    ASSERT_TRUE(dialog_->IsEngineOpen());
+    auto* recording = Control<CVelButton>(kIdRecording);
+    auto* playback = Control<CVelButton>(kIdPlayback);
+    int firstRecording = -1, lastRecording = -1, firstPlayback = -1, lastPlayback = -1;
+    for (int tick = 1; tick <= 150; ++tick) {
+        sim_.Step();
+        QApplication::processEvents();
+        if (recording->IsLit()) {
+            if (firstRecording < 0)
+                firstRecording = tick;
+            lastRecording = tick;
+        }
+        if (playback->IsLit()) {
+            if (firstPlayback < 0)
+                firstPlayback = tick;
+            lastPlayback = tick;
+        }
+    }
+    // Ticks are 100 ms: the voice starts in tick 11 and ends in tick 20.
+    EXPECT_GE(firstRecording, 10);
+    EXPECT_LE(firstRecording, 12);
+    EXPECT_GE(lastRecording, 20);
+    EXPECT_LE(lastRecording, 30);
+    EXPECT_GT(firstPlayback, lastRecording);
+    EXPECT_LE(firstPlayback, lastRecording + 3);
+    EXPECT_LT(lastPlayback, 150) << "playback should have ended after its five repetitions";
+    EXPECT_FALSE(recording->IsLit());
+    EXPECT_FALSE(playback->IsLit());
+}
+
+TEST_F(MainDialog, ExitButtonAndCloseBoxBothSaveTheSettings) {
+    struct Case {
+        const char* name;
+        bool viaCloseBox;
+        int result;
+    };
+    for (const Case& c : {Case{"exit button", false, QDialog::Accepted},
+                          Case{"close box", true, QDialog::Rejected}}) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(QString::fromStdString(IniPath()));
+        const int result = RunModal([&](CMurmovaDlg& dialog) {
+            EXPECT_TRUE(dialog.IsEngineOpen());
+            Type(Control<CVelEdit>(kIdVolumeEdit), QStringLiteral("150"));
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            // Typed and not committed: the end keeps it all the same.
+            Type(Control<CVelEdit>(kIdIntervalEdit), QStringLiteral("1.2"));
+            if (c.viaCloseBox)
+                dialog.close();
+            else
+                QTest::mouseClick(Control<QWidget>(kIdExit), Qt::LeftButton);
+        });
+        EXPECT_EQ(result, c.result);
+        EXPECT_FALSE(dialog_->IsEngineOpen());
+        const Values saved = Saved();
+        EXPECT_EQ(saved.volume, 150);
+        EXPECT_FLOAT_EQ(saved.interval, 1.2f);
+        EXPECT_FLOAT_EQ(saved.speed, 2.0f);
+        EXPECT_EQ(saved.repeat, 4);
+        EXPECT_EQ(saved.threshold, 25);
+    }
+}
+
+TEST_F(MainDialog, ExitReadsTheEditsBackAndKeepsTheDialogOpenOnAWrongNumber) {
+    struct Case {
+        int id;
+        const char* text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {kIdSpeedEdit, "abc", "Please enter a number."},
+        {kIdIntervalEdit, "", "Please enter a number."},
+        {kIdSpeedEdit, "2.5x", "Please enter a number."},
+        {kIdThresholdEdit, "12.7", "Please enter an integer."},
+        {kIdVolumeEdit, "9 9", "Please enter an integer."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::unique_ptr<MessageBoxAnswerer> answerer;
+        const int result = RunModal([&](CMurmovaDlg& dialog) {
+            answerer = std::make_unique<MessageBoxAnswerer>(&dialog);
+            auto* edit = Control<CVelEdit>(c.id);
+            edit->setText(QString::fromUtf8(c.text));
+            QTest::mouseClick(Control<QWidget>(kIdExit), Qt::LeftButton);
+            EXPECT_TRUE(dialog.isVisible());
+            EXPECT_EQ(dialog.focusWidget(), edit);
+            ASSERT_EQ(answerer->seen.size(), 1u);
+            EXPECT_EQ(answerer->seen[0].text, QString::fromUtf8(c.message));
+            // A number with spaces around it is one.
+            edit->setText(QStringLiteral(" 1.5 "));
+            if (c.id == kIdThresholdEdit || c.id == kIdVolumeEdit)
+                edit->setText(QStringLiteral(" 40 "));
+            QTest::mouseClick(Control<QWidget>(kIdExit), Qt::LeftButton);
+        });
+        EXPECT_EQ(result, QDialog::Accepted);
+        EXPECT_EQ(answerer->seen.size(), 1u);
+        const Values saved = Saved();
+        switch (c.id) {
+            case kIdSpeedEdit:
+                EXPECT_FLOAT_EQ(saved.speed, 1.5f);
+                break;
+            case kIdIntervalEdit:
+                EXPECT_FLOAT_EQ(saved.interval, 1.5f);
+                break;
+            case kIdThresholdEdit:
+                EXPECT_EQ(saved.threshold, 40);
+                break;
+            default:
+                EXPECT_EQ(saved.volume, 40);
+                break;
+        }
+    }
+}
+
+TEST_F(MainDialog, DeviceThatCannotBeOpenedIsReportedAndTheSettingsAreStillSaved) {
+    WriteIni("[Parameters]\nspeed=3.5\nrepeat=10\n");
+    struct Case {
+        const char* name;
+        SimulatedAudio::Faults faults;
+    };
+    SimulatedAudio::Faults input, output, start;
+    input.failInputOpen = true;
+    output.failOutputOpen = true;
+    start.failStart = true;
+    for (const Case& c : {Case{"input", input}, Case{"output", output}, Case{"start", start}}) {
+        SCOPED_TRACE(c.name);
+        sim_.SetFaults(c.faults);
+        Make();
+        MessageBoxAnswerer answerer(dialog_.get());
+        QTimer::singleShot(20000, dialog_.get(), [this] {
+            ADD_FAILURE() << "the dialog did not end";
+            dialog_->reject();
+        });
+        EXPECT_EQ(dialog_->DoModal(), QDialog::Accepted);
+        ASSERT_EQ(answerer.seen.size(), 1u);
+        EXPECT_EQ(answerer.seen[0].text, LoadResourceString(kStringDeviceInitFailed));
+        EXPECT_EQ(answerer.seen[0].icon, QMessageBox::Warning);
+        EXPECT_FALSE(answerer.seen[0].dialogVisible);
+        EXPECT_EQ(sim_.openDevices(), 0);
+        const Values saved = Saved();
+        EXPECT_FLOAT_EQ(saved.speed, 3.5f);
+        EXPECT_EQ(saved.repeat, 10);
+        EXPECT_EQ(saved.volume, 100);
+        dialog_.reset();
+    }
+}
+
+TEST_F(MainDialog, BackgroundFillsTheClientAreaAndSurvivesMinimising) {
+    Open();
+    const QImage background = LoadBitmapResource(kBitmapBackground).toImage();
+    ASSERT_EQ(background.size(), QSize(522, 414));
+    const QImage shown = dialog_->grab().toImage().convertToFormat(background.format());
+    // Away from the controls, the window is the picture.
+    for (QPoint p : {QPoint(2, 2), QPoint(260, 40), QPoint(20, 300), QPoint(300, 400)})
+        EXPECT_EQ(shown.pixel(p), background.pixel(p)) << p.x() << "," << p.y();
+
+    dialog_->showMinimized();
+    QApplication::processEvents();
+    EXPECT_TRUE(dialog_->isMinimized());
+    dialog_->showNormal();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog_.get()));
+    EXPECT_FALSE(dialog_->isMinimized());
+    EXPECT_EQ(dialog_->grab().toImage().convertToFormat(background.format()), shown);
+    for (const WindowLayoutItem* item = g_windowLayoutItem; item->id != 0; ++item)
+        EXPECT_EQ(FindControl(dialog_.get(), item->id)->geometry(),
+                  QRect(item->x, item->y, item->width, item->height));
+}
+
+TEST_F(MainDialog, RecordingSettingsStartsTheFirstMixerFoundAndIsSilentWithoutOne) {
+    QTemporaryDir bin;
+    ASSERT_TRUE(bin.isValid());
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", bin.path().toLocal8Bit());
+    // Fake mixers that say how they were started; the third and the fifth of the list exist.
+    const QString log = bin.path() + QStringLiteral("/started");
+    for (int i : {2, 4}) {
+        QFile fake(bin.path() + QLatin1Char('/') +
+                   QString::fromUtf8(CMurmovaDlg::kMixerCommands[i].program));
+        ASSERT_TRUE(fake.open(QIODevice::WriteOnly));
+        fake.write(QStringLiteral("#!/bin/sh\necho \"$0 $*\" >> '%1'\n").arg(log).toUtf8());
+        fake.close();
+        fake.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    Open();
+    MessageBoxAnswerer answerer(dialog_.get());
+    auto* button = Control<QWidget>(kIdRecordingSettings);
+    QTest::mouseClick(button, Qt::LeftButton);
+    QFile started(log);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return started.exists() && started.size() > 0; }, 10000));
+    ASSERT_TRUE(started.open(QIODevice::ReadOnly));
+    const QString expected =
+        QStringLiteral("%1/%2 %3\n")
+            .arg(bin.path(), QString::fromUtf8(CMurmovaDlg::kMixerCommands[2].program),
+                 QString::fromUtf8(CMurmovaDlg::kMixerCommands[2].argument));
+    EXPECT_EQ(QString::fromUtf8(started.readAll()), expected);
+    started.close();
+
+    // No mixer at all: nothing happens, nothing is reported.
+    QFile::remove(log);
+    for (int i : {2, 4})
+        QFile::remove(bin.path() + QLatin1Char('/') +
+                      QString::fromUtf8(CMurmovaDlg::kMixerCommands[i].program));
+    QTest::mouseClick(button, Qt::LeftButton);
+    QTest::qWait(200);
+    EXPECT_TRUE(answerer.seen.empty());
+    EXPECT_TRUE(dialog_->isVisible());
+    EXPECT_FALSE(QFile::exists(log));
+    qputenv("PATH", path);
+}
+
+}  // namespace
+}  // namespace murmova
