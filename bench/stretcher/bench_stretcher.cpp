@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -149,7 +150,7 @@ int main(int argc, char** argv) {
         "A voice trainer plays every phrase back faster, at the same pitch. "
         "Listen closely, repeat the words, and let the rhythm carry you along. "
         "Seven silver swans swam silently southward over the shining sea.",
-        175, kRate, &error);
+        175, kRate, std::filesystem::temp_directory_path().string(), &error);
     if (phrase.empty()) {
         std::fprintf(stderr, "cannot make the speech: %s\n", error.c_str());
         return 1;

@@ -69,11 +69,13 @@ double ZeroCrossingFrequency(const std::vector<T>& x, size_t begin, size_t end, 
 }
 
 // Speech from espeak-ng at wordsPerMinute, converted by sox to mono float at
-// sampleRate, through files in the working directory (the build tree) named for
-// this process. Empty, with the reason in *error, when the tools fail.
+// sampleRate, through files in `directory` named for this process (the tests use
+// their working directory, the build tree). Empty, with the reason in *error,
+// when the tools fail.
 inline std::vector<float> GenerateSpeech(const std::string& text, int wordsPerMinute,
-                                         int sampleRate, std::string* error) {
-    const std::string base = "stretcher_speech_" + std::to_string(getpid());
+                                         int sampleRate, const std::string& directory,
+                                         std::string* error) {
+    const std::string base = directory + "/stretcher_speech_" + std::to_string(getpid());
     const std::string wav = base + ".wav";
     const std::string raw = base + ".raw";
     const std::string command = "espeak-ng -s " + std::to_string(wordsPerMinute) + " -w '" + wav +

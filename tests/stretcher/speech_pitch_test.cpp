@@ -83,7 +83,7 @@ class SpeechThroughStretcher : public ::testing::Test {
         std::string error;
         speech_ = new std::vector<float>(testing::GenerateSpeech(
             "Listen to the phrase, then say it again a little faster each time.", kWordsPerMinute,
-            kRate, &error));
+            kRate, ".", &error));
         error_ = new std::string(error);
     }
     static void TearDownTestSuite() {
