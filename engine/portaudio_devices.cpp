@@ -43,6 +43,9 @@ class PortAudioDevice : public WaveDevice {
             return false;
         }
         const PaDeviceInfo* info = Pa_GetDeviceInfo(parameters.device);
+        if (info == nullptr) {
+            return false;
+        }
         parameters.channelCount = format_.channels;
         parameters.sampleFormat = paInt16;
         parameters.suggestedLatency = std::max(

@@ -263,6 +263,26 @@ TEST(AudioEngine, ParameterChangesApplyFromTheNextBlock) {
         EXPECT_EQ(playback[j + 1], 1);
     }
     {
+        // Speed doubled in the middle of the only play: the play goes on at the new
+        // speed rather than starting over, so it lasts between the two.
+        SteppedEngine e(ToneInput(2 * kBlock, 2 * kRate, 120 * kBlock), 120 * kBlock);
+        e.params.repeat = 0;
+        e.params.speed = 1.0f;
+        ASSERT_TRUE(e.Open());
+        while (e.target.Utterances().empty() && e.ticks() < 60) {
+            e.Step();
+        }
+        e.Step(8);
+        e.params.speed = 2.0f;
+        e.Step(static_cast<int>(120 - e.ticks()));
+        const UtteranceInfo u = e.target.Utterances().at(0);
+        const auto plays = Plays(e.output, 5000);
+        ASSERT_EQ(plays.size(), 1u);
+        const auto length = static_cast<size_t>(plays[0].second - plays[0].first);
+        EXPECT_LT(length, ExpectedPlay(e.input, u.phraseStart, u.phraseLength, 1.0f, 1.0f).size());
+        EXPECT_GT(length, ExpectedPlay(e.input, u.phraseStart, u.phraseLength, 2.0f, 1.0f).size());
+    }
+    {
         // A tone at 0.05 of full scale: below the start level at threshold 25
         // (0.1), above it at threshold 50 (0.0316).
         Signal s;
