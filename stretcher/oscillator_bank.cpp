@@ -317,21 +317,22 @@ void OscillatorBank::Synthesize(int channel, int frames) {
             s.targetAmplitude = static_cast<int>(static_cast<float>(s.targetAmplitude) * fade);
         }
         const AmplitudeRamp ramp = AmplitudeRamp::Make(s.startAmplitude, s.targetAmplitude, frames);
-        const int step = static_cast<int>(ramp.step);
-        const int last_step = static_cast<int>(ramp.lastStep);
         // 32-bit phase accumulator: one turn is 2^32, the table index its top bits.
         uint32_t phase = static_cast<uint32_t>(s.oscillatorPhase) << 8;
         const uint32_t increment = static_cast<uint32_t>(s.frequency) << 8;
-        int amplitude = s.startAmplitude;  // Q16, within [start, target]
-        for (int j = 0; j < ramp.firstSteps; ++j) {
-            out[j] += static_cast<int64_t>(amplitude) * kCosTable[phase >> kCosTableShift];
+        int64_t amplitude = s.startAmplitude;  // Q16, within [start, target]
+        int64_t* frame = out;
+        int64_t* const ramp_turn = out + ramp.firstSteps;
+        int64_t* const end = out + frames;
+        for (; frame < ramp_turn; ++frame) {
+            *frame += amplitude * kCosTable[phase >> kCosTableShift];
             phase += increment;
-            amplitude += step;
+            amplitude += ramp.step;
         }
-        for (int j = ramp.firstSteps; j < frames; ++j) {
-            out[j] += static_cast<int64_t>(amplitude) * kCosTable[phase >> kCosTableShift];
+        for (; frame < end; ++frame) {
+            *frame += amplitude * kCosTable[phase >> kCosTableShift];
             phase += increment;
-            amplitude += last_step;
+            amplitude += ramp.lastStep;
         }
         s.oscillatorPhase = static_cast<int>((phase >> 8) & 0xFFFFFF);
     }
