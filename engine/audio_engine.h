@@ -63,7 +63,6 @@ class CAudioEngine {
     // The longest utterance: 60 s.
     static constexpr int kCapacity = 2646000;
     static constexpr int kPreRoll = 4410;
-    static constexpr int kStoreBlocks = kCapacity / kBlockLength + 4;
 
   private:
     friend class CWaveCapture;

@@ -32,8 +32,6 @@ class CPhraseStore {
     int ReadSpan(int first, int count, float gain, float* const* channels) const;
 
     int blockCount() const { return blockCount_; }
-    int channels() const { return channels_; }
-    int framesPerBlock() const { return framesPerBlock_; }
 
   private:
     int framesPerBlock_ = 0;
