@@ -38,6 +38,8 @@ class SpectrumAnalyzer {
     bool Create(int frameSize, int hopShift, int channels);
     // The next Put starts a new signal. Allocates nothing.
     void Reset();
+    // Frees the buffers and the plan; Create builds them again.
+    void Release();
     // Stores one hop of min(frames, m) samples per channel (zero-padded to m) and
     // completes the next frame. Allocates nothing.
     void Put(const float* const* input, int frames);
@@ -70,7 +72,6 @@ class SpectrumAnalyzer {
         return magnitudes_[role].data() + static_cast<size_t>(channel) * bin_count_;
     }
     void CompleteFrame(int channel, int newestHalf);
-    void Release();
 
     int first_block_ = 1;    // the next Put is the first of a signal
     int half_selector_ = 0;  // half of the input buffer that takes the next hop

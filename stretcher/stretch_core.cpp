@@ -14,6 +14,7 @@ void StretchCore::Release() {
     available_ = 0;
     banks_.reset();
     bank_count_ = 0;
+    analyzer_.Release();
     mix_ = {};
     mix_rows_ = {};
     capacity_ = 0;
