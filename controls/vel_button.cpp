@@ -1,6 +1,5 @@
 #include "controls/vel_button.h"
 
-#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -8,6 +7,7 @@
 #include <cmath>
 
 #include "controls/vel_drawing.h"
+#include "controls/vel_input.h"
 
 namespace murmova {
 
@@ -161,12 +161,7 @@ void CVelButton::keyPressEvent(QKeyEvent* event) {
             event->accept();
             return;
         case Qt::Key_Space:
-            if (QWidget* parent = parentWidget()) {
-                QCoreApplication::postEvent(
-                    parent,
-                    new QKeyEvent(event->type(), event->key(), event->modifiers(), event->text(),
-                                  event->isAutoRepeat(), static_cast<quint16>(event->count())));
-            }
+            ForwardKeyToParent(*this, *event);
             event->accept();
             return;
         default:

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "controls/vel_drawing.h"
+#include "controls/vel_input.h"
 
 namespace murmova {
 
@@ -91,12 +92,7 @@ void CVelEdit::keyPressEvent(QKeyEvent* event) {
             return;
         case Qt::Key_Space:
             // A number has no spaces; the key goes to the parent instead.
-            if (QWidget* parent = parentWidget()) {
-                QCoreApplication::postEvent(
-                    parent,
-                    new QKeyEvent(event->type(), event->key(), event->modifiers(), event->text(),
-                                  event->isAutoRepeat(), static_cast<quint16>(event->count())));
-            }
+            ForwardKeyToParent(*this, *event);
             event->accept();
             return;
         default:
