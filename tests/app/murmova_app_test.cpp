@@ -1,0 +1,155 @@
+// Start-up in this process, on the offscreen platform and the stepped simulated sound device:
+// the first start publishes its window while the dialog runs and withdraws it at the end, a
+// second start's request brings the minimised window back, and a slot that cannot be set up
+// ends start-up before the main window exists.
+
+#include "app/murmova_app.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+#include "app/parameter_store.h"
+#include "engine/simulated_audio.h"
+#include "mainwnd/murmova_dlg.h"
+
+namespace murmova {
+namespace {
+
+CMurmovaDlg* RunningDialog() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* dialog = qobject_cast<CMurmovaDlg*>(widget); dialog && dialog->isVisible())
+            return dialog;
+    }
+    return nullptr;
+}
+
+class StartUp : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(runtime_.isValid());
+        ASSERT_TRUE(settings_.isValid());
+        // A runtime directory of this test alone, so no other instance is met.
+        qputenv("XDG_RUNTIME_DIR", runtime_.path().toLocal8Bit());
+        app().SetDeviceFactory(&sim_);
+        app().SetIniPath(IniPath());
+    }
+    void TearDown() override { app().SetDeviceFactory(nullptr); }
+
+    static CMurmovaApp& app() { return *static_cast<CMurmovaApp*>(QCoreApplication::instance()); }
+    std::string IniPath() const { return (settings_.path() + "/Murmova.ini").toStdString(); }
+
+    // Runs `during` once the dialog is on the screen, inside InitInstance.
+    bool RunInitInstance(const std::function<void(CMurmovaDlg&)>& during) {
+        QObject context;
+        bool ran = false;
+        QTimer::singleShot(0, &context, [&] {
+            CMurmovaDlg* dialog = nullptr;
+            EXPECT_TRUE(QTest::qWaitFor([&] { return (dialog = RunningDialog()) != nullptr; }));
+            if (dialog != nullptr) {
+                EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog));
+                during(*dialog);
+                ran = true;
+            }
+        });
+        QTimer::singleShot(20000, &context, [] {
+            ADD_FAILURE() << "the dialog did not end";
+            if (CMurmovaDlg* dialog = RunningDialog())
+                dialog->reject();
+        });
+        const bool result = app().InitInstance();
+        EXPECT_TRUE(ran);
+        return result;
+    }
+
+    QTemporaryDir runtime_;
+    QTemporaryDir settings_;
+    SimulatedAudio sim_{SimulatedAudio::Mode::kStepped};
+};
+
+TEST_F(StartUp, FirstStartPublishesTheWindowWhileItRunsAndRaisesItOnRequest) {
+    const bool loop = RunInitInstance([&](CMurmovaDlg& dialog) {
+        EXPECT_TRUE(dialog.IsEngineOpen());
+        // What a second start sees: the slot is taken and holds a window.
+        CSingleInstance other;
+        other.name = CMurmovaApp::kInstanceName;
+        std::atomic<uint32_t>* slot = other.MapSlot();
+        ASSERT_NE(slot, nullptr);
+        EXPECT_FALSE(other.isFirst);
+        EXPECT_NE(slot->load(), 0u);
+
+        dialog.showMinimized();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.isMinimized(); }));
+        EXPECT_TRUE(other.ActivateOther());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog.isMinimized(); }));
+        EXPECT_TRUE(dialog.isVisible());
+
+        dialog.close();
+    });
+    EXPECT_FALSE(loop) << "no message loop may follow the dialog";
+    EXPECT_EQ(app().ExitInstance(), 0);
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(IniPath())));
+    EXPECT_EQ(sim_.openDevices(), 0);
+
+    // Withdrawn: a later start finds the slot at 0 and raises nothing.
+    CSingleInstance later;
+    later.name = CMurmovaApp::kInstanceName;
+    std::atomic<uint32_t>* slot = later.MapSlot();
+    ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(slot->load(), 0u);
+}
+
+TEST_F(StartUp, SlotThatCannotBeSetUpEndsStartUpBeforeTheWindow) {
+    if (app().SingleInstance().mapping >= 0)
+        GTEST_SKIP() << "needs a process whose slot is not set up yet (ctest runs each alone)";
+    // Neither the runtime directory nor the fallback under the temp directory is private.
+    QTemporaryDir open;
+    ASSERT_TRUE(open.isValid());
+    QFile::setPermissions(open.path(), QFile::permissions(open.path()) | QFile::ReadOther |
+                                           QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup);
+    const QString fallback = open.path() + QStringLiteral("/murmova-%1").arg(geteuid());
+    ASSERT_TRUE(QDir().mkdir(fallback));
+    QFile::setPermissions(fallback,
+                          QFile::permissions(fallback) | QFile::ReadOther | QFile::ExeOther);
+    qputenv("XDG_RUNTIME_DIR", open.path().toLocal8Bit());
+    qputenv("TMPDIR", open.path().toLocal8Bit());
+
+    QObject context;
+    QString shown;
+    bool dialogSeen = false;
+    QTimer answer;
+    answer.setInterval(5);
+    QObject::connect(&answer, &QTimer::timeout, &context, [&] {
+        dialogSeen = dialogSeen || RunningDialog() != nullptr;
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            shown = box->text();
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    answer.start();
+    EXPECT_FALSE(app().InitInstance());
+    EXPECT_EQ(app().ExitInstance(), 1);
+    EXPECT_TRUE(shown.contains(fallback)) << shown.toStdString();
+    EXPECT_FALSE(dialogSeen);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(IniPath())));
+}
+
+}  // namespace
+}  // namespace murmova
+
+int main(int argc, char** argv) {
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    ::testing::InitGoogleTest(&argc, argv);
+    murmova::CMurmovaApp app(argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,233 @@
+#!/usr/bin/env bash
+# The program itself on a virtual display, against virtual sound devices:
+#
+#   program_e2e.sh speech|second-start|settings MURMOVA ARTIFACTS
+#
+# speech        speech played into the microphone lights the recording indicator while it is
+#               spoken and the playback indicator while it is played back
+# second-start  a second start ends at once and brings the minimised first window back
+# settings      a value typed into an edit is in the settings file after the window is closed
+#
+# Run it under scripts/with-virtual-audio and scripts/with-display. Screenshots go to
+# ARTIFACTS as e2e-<mode>-*.png. Everything started here is stopped by its PID.
+set -euo pipefail
+
+[ $# -eq 3 ] || {
+    echo "usage: $0 speech|second-start|settings MURMOVA ARTIFACTS" >&2
+    exit 2
+}
+mode="$1"
+program="$2"
+artifacts="$3"
+mkdir -p "$artifacts"
+export QT_QPA_PLATFORM=xcb
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/murmova-e2e.XXXXXX")"
+pid=""
+feeder=""
+
+stop_pid() {
+    local p="$1"
+    [ -n "$p" ] || return 0
+    kill "$p" 2>/dev/null || return 0
+    for _ in $(seq 100); do
+        kill -0 "$p" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -9 "$p" 2>/dev/null || true
+    wait "$p" 2>/dev/null || true
+}
+
+cleanup() {
+    stop_pid "$feeder"
+    stop_pid "$pid"
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    if [ -f "$work/murmova.log" ]; then
+        echo "--- program output (without the sound library's start-up noise):" >&2
+        grep -v -e '^ALSA lib' -e 'jack' -e 'Jack' -e '^Cannot connect' "$work/murmova.log" >&2 || true
+    fi
+    exit 1
+}
+
+# The settings file is written beside the executable: a copy in a folder of its own keeps
+# every run apart.
+cp "$program" "$work/murmova"
+
+start_program() {
+    "$work/murmova" >"$work/murmova.log" 2>&1 &
+    pid=$!
+}
+
+# The main window's id, once it is on the screen.
+wait_for_window() {
+    local id
+    id="$(timeout 30 xdotool search --sync --onlyvisible --name '^Murmova' | head -n 1)" ||
+        fail "the main window did not appear"
+    [ -n "$id" ] || fail "the main window did not appear"
+    echo "$id"
+}
+
+# Sets X and Y to the client area's top-left corner on the screen.
+locate_client() {
+    eval "$(xdotool getwindowgeometry --shell "$1")"
+    [ "$WIDTH" -eq 522 ] && [ "$HEIGHT" -eq 414 ] ||
+        fail "the client area is ${WIDTH}x${HEIGHT}, not 522x414"
+}
+
+screenshot() {
+    import -window root "$1"
+}
+
+# Mean colour of a rectangle of the client area in a screenshot: "R G B", 0 to 255.
+mean_colour() {
+    local shot="$1" x="$2" y="$3" w="$4" h="$5"
+    convert "$shot" -crop "${w}x${h}+$((X + x))+$((Y + y))" +repage \
+        -format '%[fx:int(255*mean.r)] %[fx:int(255*mean.g)] %[fx:int(255*mean.b)]' info:
+}
+
+# The speaking figure of the recording indicator (button 1020 at 77, 81) is red when lit,
+# pale grey when dark; the listening figure of the playback indicator (1021 at 303, 81) blue.
+recording_lit() {
+    local r g b
+    read -r r g b <<<"$(mean_colour "$1" 87 106 40 60)"
+    [ $((r - g)) -gt 50 ]
+}
+playback_lit() {
+    local r g b
+    read -r r g b <<<"$(mean_colour "$1" 360 96 40 50)"
+    [ $((b - r)) -gt 35 ]
+}
+
+wait_for_exit() {
+    local p="$1" seconds="$2"
+    for _ in $(seq $((seconds * 10))); do
+        kill -0 "$p" 2>/dev/null || return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+check_speech() {
+    espeak-ng -v en-us -s 150 -w "$work/speech-raw.wav" \
+        "Practice makes perfect, so say it again and again."
+    # The virtual microphone runs at 44100 Hz, mono, 16 bits; half a second of silence ahead.
+    sox -D "$work/speech-raw.wav" -r 44100 -c 1 -b 16 "$work/speech.wav" pad 0.5 0
+
+    start_program
+    local window
+    window="$(wait_for_window)"
+    locate_client "$window"
+    sleep 1
+    screenshot "$work/shot.png"
+    cp "$work/shot.png" "$artifacts/e2e-speech-idle.png"
+    ! recording_lit "$work/shot.png" || fail "the recording indicator is lit before any speech"
+    ! playback_lit "$work/shot.png" || fail "the playback indicator is lit before any speech"
+
+    paplay -d micfeed --latency-msec=200 "$work/speech.wav" &
+    feeder=$!
+    local recorded=0 recorded_while_spoken=0 played=0 played_after=0 ended=0
+    for _ in $(seq 300); do
+        screenshot "$work/shot.png"
+        local speaking=0
+        kill -0 "$feeder" 2>/dev/null && speaking=1
+        if recording_lit "$work/shot.png"; then
+            if [ "$recorded" -eq 0 ]; then
+                cp "$work/shot.png" "$artifacts/e2e-speech-recording.png"
+            fi
+            recorded=1
+            [ "$speaking" -eq 1 ] && recorded_while_spoken=1
+        elif playback_lit "$work/shot.png"; then
+            if [ "$played" -eq 0 ]; then
+                cp "$work/shot.png" "$artifacts/e2e-speech-playback.png"
+            fi
+            played=1
+            [ "$recorded" -eq 1 ] && played_after=1
+        elif [ "$played" -eq 1 ] && [ "$speaking" -eq 0 ]; then
+            cp "$work/shot.png" "$artifacts/e2e-speech-done.png"
+            ended=1
+            break
+        fi
+        sleep 0.1
+    done
+    [ "$recorded" -eq 1 ] || fail "the recording indicator never lit"
+    [ "$recorded_while_spoken" -eq 1 ] || fail "the recording indicator did not light while speech played"
+    [ "$played" -eq 1 ] || fail "the playback indicator never lit"
+    [ "$played_after" -eq 1 ] || fail "the playback indicator lit before anything was recorded"
+    [ "$ended" -eq 1 ] || fail "the indicators did not go dark after playback"
+    kill -0 "$pid" 2>/dev/null || fail "the program ended by itself"
+}
+
+check_second_start() {
+    start_program
+    local window
+    window="$(wait_for_window)"
+    locate_client "$window"
+    sleep 1
+    screenshot "$work/before.png"
+    xdotool windowminimize --sync "$window"
+    if xdotool search --onlyvisible --name '^Murmova' >/dev/null; then
+        fail "the window did not minimise"
+    fi
+
+    local status=0
+    timeout 20 "$work/murmova" >"$work/second.log" 2>&1 || status=$?
+    [ "$status" -eq 0 ] || fail "the second start ended with status $status"
+    local back
+    back="$(timeout 20 xdotool search --sync --onlyvisible --name '^Murmova' | head -n 1)" ||
+        fail "the first window did not come back"
+    [ "$back" = "$window" ] || fail "another window came up: $back, not $window"
+    kill -0 "$pid" 2>/dev/null || fail "the first instance ended"
+    sleep 1
+    locate_client "$window"
+    screenshot "$work/after.png"
+    cp "$work/after.png" "$artifacts/e2e-second-start-restored.png"
+    # The restored window shows its picture and its controls as before.
+    convert "$work/before.png" -crop "522x414+$X+$Y" +repage "$work/before-client.png"
+    convert "$work/after.png" -crop "522x414+$X+$Y" +repage "$work/after-client.png"
+    local differing
+    differing="$(compare -metric AE -fuzz 3% "$work/before-client.png" "$work/after-client.png" \
+        null: 2>&1 || true)"
+    awk -v n="$differing" 'BEGIN { exit !(n + 0 < 500) }' ||
+        fail "the restored window differs from the one minimised in $differing pixels"
+}
+
+check_settings() {
+    start_program
+    local window
+    window="$(wait_for_window)"
+    locate_client "$window"
+    sleep 1
+    # The volume edit is at 450, 210 (42 x 20): a first click selects its whole text.
+    xdotool mousemove --window "$window" 471 220 click 1
+    sleep 0.3
+    xdotool type --delay 60 "150"
+    sleep 0.3
+    screenshot "$work/shot.png"
+    cp "$work/shot.png" "$artifacts/e2e-settings-typed.png"
+    # Closed through the window manager (Alt+F4), without pressing Enter.
+    xdotool key --clearmodifiers alt+F4
+    wait_for_exit "$pid" 20 || fail "the program did not end after its window was closed"
+    local status=0
+    wait "$pid" || status=$?
+    pid=""
+    [ "$status" -eq 0 ] || fail "the program ended with status $status"
+    [ -f "$work/Murmova.ini" ] || fail "no settings file was written"
+    grep -qx 'volume=150' "$work/Murmova.ini" ||
+        fail "the settings file does not hold the typed volume: $(cat "$work/Murmova.ini")"
+}
+
+case "$mode" in
+speech) check_speech ;;
+second-start) check_second_start ;;
+settings) check_settings ;;
+*)
+    echo "unknown mode: $mode" >&2
+    exit 2
+    ;;
+esac
+echo "PASS: $mode"
