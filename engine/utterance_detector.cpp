@@ -6,6 +6,15 @@
 
 namespace murmova {
 
+namespace {
+
+// In digital silence the envelope decays toward 0 and, after about 30 s, into
+// subnormal numbers, which cost a hundred times more per operation on most
+// CPUs. Far below any start level, it is simply 0.
+constexpr float kEnvelopeFloor = 1e-20f;
+
+}  // namespace
+
 float UtteranceDetector::StartLevel(int threshold) {
     return static_cast<float>(std::pow(10.0, (-10.0 - 0.4 * threshold) / 20.0));
 }
@@ -77,6 +86,9 @@ UtteranceDetector::BlockResult UtteranceDetector::Process(const int16_t* samples
         const float magnitude = std::fabs(y);
         const float coefficient = magnitude > envelope_ ? attack_ : release_;
         envelope_ = magnitude - (magnitude - envelope_) * coefficient;
+        if (envelope_ < kEnvelopeFloor) {
+            envelope_ = 0.0f;
+        }
 
         const bool loud = envelope_ > (frameCount_ == 0 ? startLevel : continueLevel);
         if (loud) {

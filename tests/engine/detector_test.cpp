@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "engine/phrase_store.h"
@@ -114,6 +116,23 @@ TEST(UtteranceDetector, EndsAfterMoreThanSQuietFramesAtTheLastLoudFrame) {
             EXPECT_TRUE(run.blocks[endBlock - 1].recordingNow);
         }
     }
+}
+
+// After a long digital silence the envelope is 0, not a subnormal number, which
+// would make every frame many times slower to analyse.
+TEST(UtteranceDetector, EnvelopeSettlesToZeroInDigitalSilence) {
+    UtteranceDetector detector;
+    ASSERT_TRUE(detector.Allocate(kRate));
+    detector.ResetState();
+    std::vector<int16_t> block(kBlock, 0);
+    std::fill_n(block.begin(), 100, int16_t{32767});
+    detector.Process(block.data(), kBlock, 1, 0.1f, 4410, CAudioEngine::kCapacity);
+    std::fill(block.begin(), block.end(), int16_t{0});
+    for (int b = 0; b < 600; ++b) {  // 60 s
+        detector.Process(block.data(), kBlock, 1, 0.1f, 4410, CAudioEngine::kCapacity);
+        ASSERT_NE(std::fpclassify(detector.envelope()), FP_SUBNORMAL) << b;
+    }
+    EXPECT_EQ(detector.envelope(), 0.0f);
 }
 
 TEST(PhraseStore, ReadsSpansAcrossBlocksScaledByGain) {
