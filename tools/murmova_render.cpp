@@ -119,27 +119,30 @@ void WriteWav(const std::string& path, const std::vector<int16_t>& samples) {
     file.Commit();
 }
 
+// The report, one utterance and one span list per line.
 void WriteJson(const std::string& path, const murmova::RenderResult& result) {
-    nlohmann::ordered_json report;
-    report["sample_rate"] = CAudioEngine::kSampleRate;
-    report["utterances"] = nlohmann::ordered_json::array();
+    std::string utterances;
     for (const murmova::UtteranceInfo& u : result.utterances) {
-        report["utterances"].push_back({{"detected_frame", u.detectedFrame},
-                                        {"end_frame", u.endFrame},
-                                        {"phrase_start", u.phraseStart},
-                                        {"phrase_length", u.phraseLength}});
+        const nlohmann::ordered_json entry = {{"detected_frame", u.detectedFrame},
+                                              {"end_frame", u.endFrame},
+                                              {"phrase_start", u.phraseStart},
+                                              {"phrase_length", u.phraseLength}};
+        utterances += (utterances.empty() ? "\n    " : ",\n    ") + entry.dump();
     }
-    for (const auto& [key, spans] :
-         {std::pair{"recording", &result.recording}, std::pair{"playback", &result.playback}}) {
-        report[key] = nlohmann::ordered_json::array();
-        for (const murmova::BlockSpan& span : *spans) {
-            report[key].push_back({span.first, span.second});
+    auto spans = [](const std::vector<murmova::BlockSpan>& list) {
+        nlohmann::json array = nlohmann::json::array();
+        for (const murmova::BlockSpan& span : list) {
+            array.push_back({span.first, span.second});
         }
-    }
+        return array.dump();
+    };
     AtomicFile file(path);
     {
         std::ofstream out(file.temporary());
-        out << report.dump(2) << '\n';
+        out << "{\n  \"sample_rate\": " << CAudioEngine::kSampleRate << ",\n  \"utterances\": ["
+            << utterances << (utterances.empty() ? "" : "\n  ")
+            << "],\n  \"recording\": " << spans(result.recording)
+            << ",\n  \"playback\": " << spans(result.playback) << "\n}\n";
         if (!out.flush()) {
             throw RenderError("cannot write '" + path + "'");
         }
