@@ -18,6 +18,8 @@ class CMurmovaApp : public QApplication {
     // The instance name of the single-instance slot.
     static constexpr char kInstanceName[] = "MURMOVA_EXCLUSIVE";
 
+    // Also makes SIGTERM, SIGINT and SIGHUP close the main window as its close box does, so
+    // that the settings are saved when the session ends or the terminal is closed.
     CMurmovaApp(int& argc, char** argv);
     ~CMurmovaApp() override = default;
     CMurmovaApp(const CMurmovaApp&) = delete;
@@ -41,7 +43,11 @@ class CMurmovaApp : public QApplication {
     void SetIniPath(std::string iniPath) { m_iniPath = std::move(iniPath); }
 
   private:
+    void WatchTerminationSignals();
+    void OnTerminationSignal();
+
     CSingleInstance m_singleInstance;
+    QWidget* m_pMainWnd = nullptr;  // the running dialog
     WaveDeviceFactory* m_devices = nullptr;
     std::string m_iniPath;
     int m_exitCode = 0;

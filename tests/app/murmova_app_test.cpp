@@ -6,6 +6,7 @@
 #include "app/murmova_app.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <QAbstractButton>
@@ -20,6 +21,7 @@
 
 #include "app/parameter_store.h"
 #include "engine/simulated_audio.h"
+#include "mainwnd/dialog_template.h"
 #include "mainwnd/murmova_dlg.h"
 
 namespace murmova {
@@ -106,6 +108,26 @@ TEST_F(StartUp, FirstStartPublishesTheWindowWhileItRunsAndRaisesItOnRequest) {
     std::atomic<uint32_t>* slot = later.MapSlot();
     ASSERT_NE(slot, nullptr);
     EXPECT_EQ(slot->load(), 0u);
+}
+
+TEST_F(StartUp, TerminationSignalsCloseTheWindowAndSaveTheSettings) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        QFile::remove(QString::fromStdString(IniPath()));
+        const bool loop = RunInitInstance([&](CMurmovaDlg& dialog) {
+            auto* volume = qobject_cast<CVelEdit*>(FindControl(&dialog, kIdVolumeEdit));
+            ASSERT_NE(volume, nullptr);
+            volume->setFocus();
+            volume->selectAll();
+            QTest::keyClicks(volume, QStringLiteral("42"));
+            ::raise(signal);
+        });
+        EXPECT_FALSE(loop);
+        ParameterRecord saved;
+        saved.volume = -1;
+        LoadParameters(saved, IniPath());
+        EXPECT_EQ(saved.volume, 42);
+    }
 }
 
 TEST_F(StartUp, SlotThatCannotBeSetUpEndsStartUpBeforeTheWindow) {
