@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QProcess>
+#include <QScreen>
 
 #include <cmath>
 #include <limits>
@@ -94,7 +95,6 @@ const CMurmovaDlg::MixerCommand CMurmovaDlg::kMixerCommands[] = {
     {"mate-volume-control", "--page=input"},
     {"cinnamon-settings", "sound"},
 };
-const int CMurmovaDlg::kMixerCommandCount = static_cast<int>(std::size(kMixerCommands));
 
 CMurmovaDlg::CMurmovaDlg(WaveDeviceFactory* devices, std::string iniPath)
     : QDialog(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -240,6 +240,10 @@ bool CMurmovaDlg::OnInitDialog() {
     m_windowAlive = true;
 
     ApplyLayout(this);
+    // Centred where the window will appear, so that a message box during start-up stands over
+    // that place rather than over the screen's corner.
+    if (const QScreen* screen = this->screen())
+        move(screen->availableGeometry().center() - rect().center());
     setWindowIcon(m_hIcon);
     LoadParameters(m_params, m_iniPath);
 

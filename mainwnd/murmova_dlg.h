@@ -63,7 +63,8 @@ class CMurmovaDlg : public QDialog, public NotificationTarget {
     // Hides the window, then OnDestroy; only the first call does anything.
     void DestroyWindow();
 
-    // NotificationTarget: any thread; posts an event to the dialog and returns.
+    // NotificationTarget: any thread. Posts a small event to the dialog and returns; it takes
+    // only Qt's short posting lock.
     void PostNotification(int code, int lParam) override;
 
     // The framework's OK: reads the four numeric edits back (a text that is not a number keeps
@@ -80,7 +81,6 @@ class CMurmovaDlg : public QDialog, public NotificationTarget {
         const char* argument;  // one argument, or null
     };
     static const MixerCommand kMixerCommands[];
-    static const int kMixerCommandCount;
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
