@@ -103,6 +103,11 @@ playback_lit() {
     [ $((b - r)) -gt 35 ]
 }
 
+# Milliseconds since a `date +%s%N` time stamp, for the log (screenshots take their time too).
+elapsed_ms() {
+    echo $((($(date +%s%N) - $1) / 1000000))
+}
+
 wait_for_exit() {
     local p="$1" seconds="$2"
     for _ in $(seq $((seconds * 10))); do
@@ -130,6 +135,8 @@ check_speech() {
 
     paplay -d micfeed --latency-msec=200 "$work/speech.wav" &
     feeder=$!
+    local fed_at
+    fed_at="$(date +%s%N)"
     local recorded=0 recorded_while_spoken=0 played=0 played_after=0 ended=0
     for _ in $(seq 300); do
         screenshot "$work/shot.png"
@@ -138,17 +145,20 @@ check_speech() {
         if recording_lit "$work/shot.png"; then
             if [ "$recorded" -eq 0 ]; then
                 cp "$work/shot.png" "$artifacts/e2e-speech-recording.png"
+                echo "recording lit $(elapsed_ms "$fed_at") ms after the speech file started"
             fi
             recorded=1
             [ "$speaking" -eq 1 ] && recorded_while_spoken=1
         elif playback_lit "$work/shot.png"; then
             if [ "$played" -eq 0 ]; then
                 cp "$work/shot.png" "$artifacts/e2e-speech-playback.png"
+                echo "playback lit $(elapsed_ms "$fed_at") ms after the speech file started"
             fi
             played=1
             [ "$recorded" -eq 1 ] && played_after=1
         elif [ "$played" -eq 1 ] && [ "$speaking" -eq 0 ]; then
             cp "$work/shot.png" "$artifacts/e2e-speech-done.png"
+            echo "both dark again $(elapsed_ms "$fed_at") ms after the speech file started"
             ended=1
             break
         fi
@@ -174,8 +184,10 @@ check_second_start() {
         fail "the window did not minimise"
     fi
 
-    local status=0
+    local status=0 started
+    started="$(date +%s%N)"
     timeout 20 "$work/murmova" >"$work/second.log" 2>&1 || status=$?
+    echo "the second start ended after $(elapsed_ms "$started") ms"
     [ "$status" -eq 0 ] || fail "the second start ended with status $status"
     local back
     back="$(timeout 20 xdotool search --sync --onlyvisible --name '^Murmova' | head -n 1)" ||
