@@ -160,6 +160,7 @@ std::unique_ptr<WaveDevice> SimulatedAudio::Open(bool input, const WaveFormat& f
 
 void SimulatedAudio::Detach(SimulatedDevice* device) {
     std::unique_lock lock(mutex_);
+    ++detaching_;
     changed_.wait(lock, [this] { return !ticking_; });
     if (input_ == device) {
         input_ = nullptr;
@@ -167,6 +168,7 @@ void SimulatedAudio::Detach(SimulatedDevice* device) {
     if (output_ == device) {
         output_ = nullptr;
     }
+    --detaching_;
     changed_.notify_all();
 }
 
@@ -190,6 +192,9 @@ void SimulatedAudio::Vanish() {
 }
 
 bool SimulatedAudio::ShouldTick() const {
+    if (detaching_ > 0) {
+        return false;
+    }
     return (input_ != nullptr && input_->started()) ||
            (input_ != nullptr && input_->queue().draining()) ||
            (output_ != nullptr && output_->queue().draining());

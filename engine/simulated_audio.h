@@ -103,8 +103,10 @@ class SimulatedAudio : public WaveDeviceFactory {
     std::condition_variable changed_;
     SimulatedDevice* input_ = nullptr;
     SimulatedDevice* output_ = nullptr;
-    // A tick is using the devices; Detach waits for it to end.
+    // A tick is using the devices; Detach waits for it to end, and no new tick
+    // starts while a device is being detached.
     bool ticking_ = false;
+    int detaching_ = 0;
     bool quit_ = false;
     int writes_ = 0;
     int64_t ticks_ = 0;

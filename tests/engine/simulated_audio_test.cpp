@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "engine/simulated_audio.h"
+#include "engine/wave_buffer_set.h"
+
+// The device effects the engine relies on, on the simulated backend (they live
+// in the buffer queue that the PortAudio backend shares).
+namespace murmova::test {
+namespace {
+
+constexpr int kFrames = 4410;
+
+struct Completions {
+    std::mutex lock;  // held by a test to keep the handler waiting
+    std::vector<WaveHeader*> order;
+    std::vector<int16_t> firstSamples;
+    std::atomic<int> count{0};
+    // Whether the handler reads the buffer; not once its owner may have freed it.
+    bool inspect = true;
+
+    static void Handler(void* instance, WaveHeader* header) {
+        auto* self = static_cast<Completions*>(instance);
+        std::lock_guard guard(self->lock);
+        self->order.push_back(header);
+        if (self->inspect) {
+            self->firstSamples.push_back(header->data[0]);
+        }
+        self->count.fetch_add(1);
+    }
+};
+
+void CountingSource(int64_t first, int16_t* out, int frames) {
+    for (int i = 0; i < frames; ++i) {
+        out[i] = static_cast<int16_t>((first + i) / kFrames);
+    }
+}
+
+TEST(SimulatedAudio, GivesBuffersBackFullInQueueOrderOncePerQueueing) {
+    SimulatedAudio sim(SimulatedAudio::Mode::kStepped);
+    sim.SetSource(CountingSource);
+    Completions done;
+    auto input = sim.OpenInput({}, &Completions::Handler, &done);
+    ASSERT_TRUE(input);
+    WaveBufferSet buffers;
+    ASSERT_TRUE(buffers.Allocate(3, kFrames * 2));
+    buffers.Prepare(*input);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(input->Queue(&buffers.header(i)), WaveResult::kOk);
+    }
+    EXPECT_EQ(input->Queue(&buffers.header(0)), WaveResult::kError);  // already queued
+    ASSERT_EQ(input->Start(), WaveResult::kOk);
+    sim.Step(2);
+    ASSERT_EQ(done.count.load(), 2);
+    EXPECT_EQ(done.order[0], &buffers.header(0));
+    EXPECT_EQ(done.order[1], &buffers.header(1));
+    // Each buffer holds the block of device time it was filled in, all of it.
+    EXPECT_EQ(done.firstSamples, (std::vector<int16_t>{0, 1}));
+    EXPECT_EQ(buffers.header(0).data[kFrames - 1], 0);
+    EXPECT_EQ(input->Unprepare(&buffers.header(2)), WaveResult::kStillPlaying);
+    EXPECT_EQ(input->Unprepare(&buffers.header(0)), WaveResult::kOk);
+    sim.Step(3);  // nothing more queued: nothing more comes back
+    EXPECT_EQ(done.count.load(), 3);
+    input->Close();
+}
+
+TEST(SimulatedAudio, AVanishedDeviceGivesEveryBufferBack) {
+    SimulatedAudio sim(SimulatedAudio::Mode::kStepped);
+    Completions done;
+    auto output = sim.OpenOutput({}, &Completions::Handler, &done);
+    ASSERT_TRUE(output);
+    WaveBufferSet buffers;
+    ASSERT_TRUE(buffers.Allocate(3, kFrames * 2));
+    buffers.Prepare(*output);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(output->Queue(&buffers.header(i)), WaveResult::kOk);
+    }
+    sim.Vanish();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(output->Unprepare(&buffers.header(i)), WaveResult::kOk) << i;
+    }
+    buffers.Prepare(*output);
+    EXPECT_EQ(output->Queue(&buffers.header(0)), WaveResult::kError);
+    EXPECT_EQ(done.count.load(), 0);
+}
+
+// A closing thread that holds the lock the handler waits for still sees every
+// buffer come back, and once the device is closed no handler runs.
+TEST(SimulatedAudio, BuffersComeBackWhileTheHandlerWaitsAndNoHandlerRunsAfterClose) {
+    SimulatedAudio sim(SimulatedAudio::Mode::kFreeRunning);
+    Completions done;
+    done.inspect = false;
+    auto input = sim.OpenInput({}, &Completions::Handler, &done);
+    ASSERT_TRUE(input);
+    WaveBufferSet buffers;
+    ASSERT_TRUE(buffers.Allocate(2, kFrames * 2));
+    buffers.Prepare(*input);
+    {
+        std::unique_lock hold(done.lock);
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_EQ(input->Queue(&buffers.header(i)), WaveResult::kOk);
+        }
+        ASSERT_EQ(input->Start(), WaveResult::kOk);
+        buffers.Release(input.get());  // returns only when both are back
+        EXPECT_EQ(buffers.count(), 0);
+        EXPECT_EQ(done.count.load(), 0);
+        std::thread closer([&] { input->Close(); });
+        hold.unlock();
+        closer.join();
+    }
+    const int handled = done.count.load();
+    EXPECT_LE(handled, 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(done.count.load(), handled);
+    EXPECT_EQ(sim.openDevices(), 0);
+}
+
+}  // namespace
+}  // namespace murmova::test
