@@ -71,8 +71,6 @@ class CMurmovaDlg : public QDialog, public NotificationTarget {
     // the dialog open with the focus in that edit) and ends the dialog with Accepted.
     void accept() override;
 
-    const ParameterRecord& Params() const { return m_params; }
-    const std::string& IniPath() const { return m_iniPath; }
     bool IsEngineOpen() const { return m_engine.isOpen(); }
 
     // The programs the recording-settings button tries, in order, until one starts.
