@@ -7,6 +7,7 @@
 #include <numbers>
 #include <stdexcept>
 
+#include "engine/utterance_detector.h"
 #include "stretcher/time_stretcher.h"
 
 namespace murmova::test {
@@ -134,6 +135,45 @@ std::vector<int16_t> ExpectedPlay(const std::vector<int16_t>& input, int64_t sta
         stretcher.Read(play.data() + at, stretcher.Available());
     }
     return play;
+}
+
+int64_t EndBlock(const UtteranceInfo& u, float interval) {
+    return (u.endFrame + UtteranceDetector::EndSilence(kRate, interval)) / kBlock;
+}
+
+int64_t FirstPlayFrame(const UtteranceInfo& u, float interval) {
+    return (EndBlock(u, interval) + 3) * kBlock;
+}
+
+std::vector<int16_t> ExpectedLoudspeaker(const std::vector<int16_t>& input, const UtteranceInfo& u,
+                                         float speed, float gain, int plays, float interval) {
+    const std::vector<int16_t> play =
+        ExpectedPlay(input, u.phraseStart, u.phraseLength, speed, gain);
+    const int gap = UtteranceDetector::EndSilence(kRate, interval);
+    std::vector<int16_t> expected(FirstPlayFrame(u, interval), 0);
+    for (int n = 0; n < plays; ++n) {
+        if (n > 0) {
+            expected.insert(expected.end(), gap, 0);
+        }
+        expected.insert(expected.end(), play.begin(), play.end());
+    }
+    return expected;
+}
+
+std::vector<std::pair<int64_t, int64_t>> SoundRuns(const std::vector<int16_t>& v, int minGap) {
+    std::vector<std::pair<int64_t, int64_t>> runs;
+    int64_t last = -1;
+    for (int64_t i = 0; i < static_cast<int64_t>(v.size()); ++i) {
+        if (v[i] == 0) {
+            continue;
+        }
+        if (runs.empty() || i - last > minGap) {
+            runs.emplace_back(i, i + 1);
+        }
+        runs.back().second = i + 1;
+        last = i;
+    }
+    return runs;
 }
 
 std::vector<int16_t> ReadWav(const std::string& path) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/audio_engine.h"
@@ -95,6 +96,20 @@ class SteppedEngine {
 // before the next goes in.
 std::vector<int16_t> ExpectedPlay(const std::vector<int16_t>& input, int64_t start, int length,
                                   float speed, float gain);
+
+// The input block in which an utterance ended: the one holding its (S + 1)-th
+// quiet frame.
+int64_t EndBlock(const UtteranceInfo& u, float interval);
+// A phrase published while input block b is handled is taken by the refill of
+// the same clock tick, which plays three blocks later (behind the two queued).
+int64_t FirstPlayFrame(const UtteranceInfo& u, float interval);
+// What the loudspeaker plays for utterance u at a constant speed: silence up to
+// FirstPlayFrame, then plays copies of ExpectedPlay with exactly the interval
+// of silence between them.
+std::vector<int16_t> ExpectedLoudspeaker(const std::vector<int16_t>& input, const UtteranceInfo& u,
+                                         float speed, float gain, int plays, float interval);
+// Runs of nonzero samples separated by more than minGap zeros: [start, end).
+std::vector<std::pair<int64_t, int64_t>> SoundRuns(const std::vector<int16_t>& v, int minGap);
 
 // Speech made by espeak-ng at build time (44100 Hz mono, no dither).
 std::vector<int16_t> LoadSpeech();

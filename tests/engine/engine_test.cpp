@@ -4,29 +4,12 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/utterance_detector.h"
 #include "engine/wave_playback.h"
 #include "stretcher/time_stretcher.h"
 #include "tests/engine/engine_harness.h"
 
 namespace murmova::test {
 namespace {
-
-int EndSilence(float interval) {
-    return UtteranceDetector::EndSilence(kRate, interval);
-}
-
-// The input block in which an utterance ended: the one holding its (S + 1)-th
-// quiet frame.
-int64_t EndBlock(const UtteranceInfo& u, float interval) {
-    return (u.endFrame + EndSilence(interval)) / kBlock;
-}
-
-// A phrase published while input block b is handled is taken by the refill of
-// the same clock tick, which plays three blocks later (behind the two queued).
-int64_t FirstPlayFrame(const UtteranceInfo& u, float interval) {
-    return (EndBlock(u, interval) + 3) * kBlock;
-}
 
 // Index of the first frame where two signals differ, or -1.
 int64_t FirstDifference(const std::vector<int16_t>& actual, const std::vector<int16_t>& expected) {
@@ -41,29 +24,6 @@ int64_t FirstDifference(const std::vector<int16_t>& actual, const std::vector<in
 
 bool AllZero(const std::vector<int16_t>& v, int64_t from, int64_t to) {
     return std::all_of(v.begin() + from, v.begin() + to, [](int16_t s) { return s == 0; });
-}
-
-// Runs of nonzero audio separated by at least minGap zero frames: [start, end).
-std::vector<std::pair<int64_t, int64_t>> Plays(const std::vector<int16_t>& v, int minGap) {
-    std::vector<std::pair<int64_t, int64_t>> plays;
-    int64_t start = -1;
-    int64_t lastNonZero = -1;
-    for (int64_t i = 0; i < static_cast<int64_t>(v.size()); ++i) {
-        if (v[i] == 0) {
-            continue;
-        }
-        if (start < 0) {
-            start = i;
-        } else if (i - lastNonZero > minGap) {
-            plays.emplace_back(start, lastNonZero + 1);
-            start = i;
-        }
-        lastNonZero = i;
-    }
-    if (start >= 0) {
-        plays.emplace_back(start, lastNonZero + 1);
-    }
-    return plays;
 }
 
 std::vector<int16_t> ToneInput(int onset, int toneFrames, int totalFrames) {
@@ -121,16 +81,8 @@ TEST_P(RepetitionTest, PlaysThePhraseTheRightNumberOfTimesWithExactPauses) {
     EXPECT_EQ(u.phraseStart, std::max<int64_t>(0, u.detectedFrame - kBlock));
     EXPECT_EQ(u.phraseStart + u.phraseLength, u.endFrame);
 
-    const std::vector<int16_t> play = ExpectedPlay(e.input, u.phraseStart, u.phraseLength, c.speed,
-                                                   static_cast<float>(c.volume) * 0.01f);
-    const int gap = static_cast<int>(kRate * c.interval + 0.5f);
-    std::vector<int16_t> expected(FirstPlayFrame(u, c.interval), 0);
-    for (int n = 0; n < c.plays; ++n) {
-        if (n > 0) {
-            expected.insert(expected.end(), gap, 0);
-        }
-        expected.insert(expected.end(), play.begin(), play.end());
-    }
+    std::vector<int16_t> expected = ExpectedLoudspeaker(
+        e.input, u, c.speed, static_cast<float>(c.volume) * 0.01f, c.plays, c.interval);
     const int64_t playedFrames =
         static_cast<int64_t>(expected.size()) - FirstPlayFrame(u, c.interval);
     ASSERT_LT(expected.size() + kBlock, e.output.size());
@@ -178,7 +130,7 @@ TEST(AudioEngine, RisingSpeedSettingsShortenEachPlay) {
         e.params.speed = 1.0f;
         ASSERT_TRUE(e.Open());
         e.Step(ticks);
-        const auto plays = Plays(e.output, 5000);
+        const auto plays = SoundRuns(e.output, 5000);
         ASSERT_EQ(plays.size(), 5u) << c.repeat;
         const double first = static_cast<double>(plays[0].second - plays[0].first);
         for (int n = 1; n < 5; ++n) {
@@ -197,7 +149,7 @@ TEST(AudioEngine, EndlessRepetitionGoesOnUntilReplaced) {
     e.params.interval = 0.1f;
     ASSERT_TRUE(e.Open());
     e.Step(ticks);
-    EXPECT_GT(Plays(e.output, 2000).size(), 20u);
+    EXPECT_GT(SoundRuns(e.output, 2000).size(), 20u);
     const std::vector<int> playback = e.target.playback.Snapshot();
     EXPECT_TRUE(std::all_of(playback.end() - 100, playback.end(), [](int p) { return p == 1; }));
 }
@@ -276,7 +228,7 @@ TEST(AudioEngine, ParameterChangesApplyFromTheNextBlock) {
         e.params.speed = 2.0f;
         e.Step(static_cast<int>(120 - e.ticks()));
         const UtteranceInfo u = e.target.Utterances().at(0);
-        const auto plays = Plays(e.output, 5000);
+        const auto plays = SoundRuns(e.output, 5000);
         ASSERT_EQ(plays.size(), 1u);
         const auto length = static_cast<size_t>(plays[0].second - plays[0].first);
         EXPECT_LT(length, ExpectedPlay(e.input, u.phraseStart, u.phraseLength, 1.0f, 1.0f).size());

@@ -50,23 +50,6 @@ int WaitFor(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Nonzero runs separated by more than minGap zero frames: [start, end).
-std::vector<std::pair<int64_t, int64_t>> Segments(const std::vector<int16_t>& v, int minGap) {
-    std::vector<std::pair<int64_t, int64_t>> segments;
-    int64_t last = -1;
-    for (int64_t i = 0; i < static_cast<int64_t>(v.size()); ++i) {
-        if (v[i] == 0) {
-            continue;
-        }
-        if (segments.empty() || i - last > minGap) {
-            segments.emplace_back(i, i + 1);
-        }
-        segments.back().second = i + 1;
-        last = i;
-    }
-    return segments;
-}
-
 // Median fundamental of the voiced frames, by normalised autocorrelation
 // between 70 and 400 Hz.
 double MedianPitch(const std::vector<int16_t>& v, int64_t from, int64_t to) {
@@ -121,7 +104,7 @@ TEST(PortAudioEndToEnd, PlaysTheHeardUtteranceFiveTimesAtDoubleSpeedAndSamePitch
     const UtteranceInfo phrase = reference.target.Utterances()[0];
     const std::vector<int16_t> play =
         ExpectedPlay(reference.input, phrase.phraseStart, phrase.phraseLength, 2.0f, 1.0f);
-    const auto playSound = Segments(play, kRate);
+    const auto playSound = SoundRuns(play, kRate);
     ASSERT_EQ(playSound.size(), 1u);
 
     const pid_t parec = Spawn({"parec", "-d", "spk.monitor", "--latency-msec=20", "--format=s16le",
@@ -169,7 +152,7 @@ TEST(PortAudioEndToEnd, PlaysTheHeardUtteranceFiveTimesAtDoubleSpeedAndSamePitch
     // Five plays, each as long as the phrase at twice its speed, with the pause
     // of 0.3 s between them.
     const std::vector<int16_t> output = ReadWav(recorded);
-    const auto plays = Segments(output, kRate / 5);
+    const auto plays = SoundRuns(output, kRate / 5);
     ASSERT_EQ(plays.size(), 5u);
     // At speed 2 a play lasts half the phrase (less the last chunk, never rendered).
     EXPECT_NEAR(static_cast<double>(play.size()), phrase.phraseLength / 2.0, 1024);

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/utterance_detector.h"
 #include "tests/engine/engine_harness.h"
 
 // murmova-render run as a user runs it: files in, files out, exit status.
@@ -91,17 +90,10 @@ TEST_F(RenderTool, RendersTheDefaultScenarioSampleExactly) {
     EXPECT_EQ(start, detected - kBlock);
     EXPECT_EQ(start + length, end);
 
-    const std::vector<int16_t> play = ExpectedPlay(input, start, length, 2.0f, 1.0f);
-    const int gap = UtteranceDetector::EndSilence(kRate, 0.3f);
-    const int64_t endBlock = (end + gap) / kBlock;
-    std::vector<int16_t> expected((endBlock + 3) * kBlock, 0);
-    for (int n = 0; n < 5; ++n) {
-        if (n > 0) {
-            expected.insert(expected.end(), gap, 0);
-        }
-        expected.insert(expected.end(), play.begin(), play.end());
-    }
-    const int64_t played = static_cast<int64_t>(expected.size()) - (endBlock + 3) * kBlock;
+    const UtteranceInfo info{detected, end, start, length};
+    std::vector<int16_t> expected = ExpectedLoudspeaker(input, info, 2.0f, 1.0f, 5, 0.3f);
+    const int64_t endBlock = EndBlock(info, 0.3f);
+    const int64_t played = static_cast<int64_t>(expected.size()) - FirstPlayFrame(info, 0.3f);
     const int64_t playBlocks = played / kBlock + 1;
     // The render runs on until the refill after the last play, and the two
     // blocks the device still held then.
