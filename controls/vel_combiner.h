@@ -26,7 +26,8 @@ class CVelCombiner {
 
     // Step the value by delta / 120 notches and show it. `keyFlags` are the modifiers held
     // during the wheel turn (none for the edit's Up and Down keys); `delta` is positive away
-    // from the user, 120 per notch.
+    // from the user, 120 per notch, and never 0: a wheel event without a vertical turn is no
+    // call.
     virtual void Wheel(QWidget* source, Qt::KeyboardModifiers keyFlags, short delta) {
         (void)source;
         (void)keyFlags;

@@ -189,11 +189,12 @@ void CVelEdit::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void CVelEdit::wheelEvent(QWheelEvent* event) {
-    if (m_combiner == nullptr) {
+    const int delta = std::clamp(event->angleDelta().y(), -32768, 32767);
+    // No vertical turn (a sideways scroll, the end of a touchpad gesture): not a step.
+    if (m_combiner == nullptr || delta == 0) {
         QLineEdit::wheelEvent(event);
         return;
     }
-    const int delta = std::clamp(event->angleDelta().y(), -32768, 32767);
     m_combiner->Wheel(this, event->modifiers(), static_cast<short>(delta));
     SelectAll();
     event->accept();

@@ -172,8 +172,14 @@ void CVelSlider::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void CVelSlider::wheelEvent(QWheelEvent* event) {
-    event->accept();
     const int delta = std::clamp(event->angleDelta().y(), -32768, 32767);
+    // A sideways scroll, or the empty event that ends a touchpad gesture, turns nothing; a
+    // binding would still take it as a step (a choice steps down for any delta not above 0).
+    if (delta == 0) {
+        event->ignore();
+        return;
+    }
+    event->accept();
     if (m_combiner != nullptr) {
         m_combiner->Wheel(this, event->modifiers(), static_cast<short>(delta));
         return;

@@ -266,6 +266,32 @@ TEST_F(Bindings, WheelStepsAndStopsAtTheEnds) {
     EXPECT_EQ(repeat_.edit->text(), "2");
 }
 
+// A sideways scroll (a tilt wheel, a touchpad, Alt with the wheel) and the zero-length event
+// that ends a touchpad gesture carry no vertical turn; the repetition, which steps down for
+// any delta that is not positive, must not move for them.
+TEST_F(Bindings, WheelEventsWithoutAVerticalTurnStepNothing) {
+    BindAll();
+    const struct {
+        QPoint angle;
+        Qt::ScrollPhase phase;
+    } events[] = {{QPoint(120, 0), Qt::NoScrollPhase}, {QPoint(0, 0), Qt::ScrollEnd}};
+    for (QWidget* target :
+         {static_cast<QWidget*>(repeat_.slider), static_cast<QWidget*>(repeat_.edit),
+          static_cast<QWidget*>(volume_.slider)}) {
+        for (const auto& e : events) {
+            SCOPED_TRACE(testing::Message() << target->metaObject()->className() << " "
+                                            << e.angle.x() << "," << e.angle.y());
+            const QPointF at(target->width() / 2.0, target->height() / 2.0);
+            QWheelEvent event(at, target->mapToGlobal(at), QPoint(), e.angle, Qt::NoButton,
+                              Qt::NoModifier, e.phase, false);
+            QApplication::sendEvent(target, &event);
+            EXPECT_EQ(params_.repeat.load(), 4);
+            EXPECT_EQ(repeat_.edit->text(), "5");
+            EXPECT_EQ(params_.volume.load(), 100);
+        }
+    }
+}
+
 TEST_F(Bindings, KeysOnASliderMoveOnePositionAndTheValueFollows) {
     BindAll();
     interval_.slider->setFocus();
