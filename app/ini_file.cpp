@@ -151,6 +151,11 @@ bool WriteProfileStrings(std::string_view section, std::span<const ProfileEntry>
     if (!content) {
         return false;  // never replace a file whose content we could not keep
     }
+    // The rename would replace a file that this user may not write (one made read-only to keep
+    // the settings); writing it in place would fail, so the save fails the same way.
+    if (content->mode && access(target.c_str(), W_OK) != 0) {
+        return false;
+    }
     for (const ProfileEntry& entry : entries) {
         if (!SetIniValue(content->text, section, entry.key, entry.value)) {
             return false;

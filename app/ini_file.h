@@ -30,7 +30,7 @@ struct ProfileEntry {
 // the new file, whole. A replaced file keeps its permissions; a symbolic link is followed.
 //
 // Returns false, leaving the file as it was and no temporary file behind, when the file exists
-// but cannot be read, an entry cannot be stored, or the directory cannot be written.
+// but cannot be read or written, an entry cannot be stored, or the directory cannot be written.
 bool WriteProfileStrings(std::string_view section, std::span<const ProfileEntry> entries,
                          const std::string& path);
 

@@ -234,6 +234,30 @@ TEST_F(ParameterStoreTest, UnwritableDirectorySavesNothingAndReportsFalse) {
     }
 }
 
+// A settings file the user may not write (made read-only to keep the settings) stays as it is,
+// although the directory would let a new file be renamed over it.
+TEST_F(ParameterStoreTest, ReadOnlyFileIsNeverReplaced) {
+    const std::string before = "[Parameters]\nspeed=3.000000\n";
+    WriteFile(ini_, before);
+    fs::permissions(ini_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(dir_, fs::perms::all);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Root may write any file; the save runs as an ordinary user then.
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+            _exit(2);
+        }
+        _exit(SaveParameters(ParameterRecord{}, ini_) ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the save reported success";
+    EXPECT_EQ(ReadFile(ini_), before);
+    EXPECT_EQ(Entries(dir_), std::set<std::string>{"Murmova.ini"});
+}
+
 TEST_F(ParameterStoreTest, UnreadableFileIsNeverReplaced) {
     fs::create_directory(ini_);
     WriteFile(ini_ / "inside", "kept");
