@@ -1,17 +1,14 @@
 #include "app/parameter_store.h"
 
-#include <locale.h>
-#include <stdlib.h>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
-#include <limits>
 #include <mutex>
 
 #include "app/ini_file.h"
+#include "app/scan_number.h"
 
 namespace murmova {
 namespace {
@@ -30,12 +27,6 @@ std::string ReadProfileText(std::string_view section, std::string_view key,
         text.resize(kProfileTextMax);
     }
     return text;
-}
-
-// The "C" locale, so that the decimal point is '.' whatever locale the application set.
-locale_t CLocale() {
-    static const locale_t locale = newlocale(LC_ALL_MASK, "C", locale_t{});
-    return locale;
 }
 
 std::string FormatFloat(float value) {
@@ -72,11 +63,7 @@ bool ReadProfileFloat(std::string_view section, std::string_view key, const std:
     if (text.empty()) {
         return false;
     }
-    const locale_t locale = CLocale();
-    char* end = nullptr;
-    const float parsed = locale != locale_t{} ? strtof_l(text.c_str(), &end, locale)
-                                              : std::strtof(text.c_str(), &end);
-    if (end != text.c_str() && std::isfinite(parsed)) {
+    if (float parsed = 0; ScanFloat(text.c_str(), parsed) && std::isfinite(parsed)) {
         value = parsed;
     }
     return true;
@@ -88,13 +75,7 @@ bool ReadProfileInt(std::string_view section, std::string_view key, const std::s
     if (text.empty()) {
         return false;
     }
-    char* end = nullptr;
-    // strtoll saturates on overflow, where "%d" would be undefined.
-    const long long parsed = std::strtoll(text.c_str(), &end, 10);
-    if (end != text.c_str()) {
-        value = static_cast<int32_t>(std::clamp<long long>(
-            parsed, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
-    }
+    ScanInt(text.c_str(), value);
     return true;
 }
 

@@ -1,55 +1,19 @@
 #include "mainwnd/vel_slider_edit_combi.h"
 
-#include <locale.h>
-#include <stdlib.h>
-
 #include <QByteArray>
 #include <QString>
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <limits>
 #include <utility>
 
+#include "app/scan_number.h"
 #include "controls/vel_edit.h"
 #include "controls/vel_slider.h"
 
 namespace murmova {
 
 namespace {
-
-// The C locale, for reading numbers the same way whatever locale the
-// application runs in (QApplication adopts the user's, where the decimal
-// separator may be a comma).
-locale_t CLocale() {
-    static const locale_t locale = newlocale(LC_ALL_MASK, "C", locale_t{});
-    return locale;
-}
-
-// Reads the start of `text` as "%f" would. False if no number begins it.
-bool ParseFloat(const QByteArray& text, float& value) {
-    const char* begin = text.constData();
-    char* end = nullptr;
-    const float parsed = strtof_l(begin, &end, CLocale());
-    if (end == begin)
-        return false;
-    value = parsed;
-    return true;
-}
-
-// Reads the start of `text` as "%d" would; a number beyond the 32-bit range
-// becomes the nearest end of it. False if no number begins it.
-bool ParseInt(const QByteArray& text, int32_t& value) {
-    const char* begin = text.constData();
-    char* end = nullptr;
-    const long long parsed = strtoll_l(begin, &end, 10, CLocale());
-    if (end == begin)
-        return false;
-    constexpr long long kMin = std::numeric_limits<int32_t>::min();
-    constexpr long long kMax = std::numeric_limits<int32_t>::max();
-    value = static_cast<int32_t>(parsed < kMin ? kMin : parsed > kMax ? kMax : parsed);
-    return true;
-}
 
 // "%2.1f" without the locale: the shortest text is "0.0", wider than 2.
 QString FormatFloat(float value) {
@@ -127,7 +91,8 @@ void CVelSliderEditCombi::Sync(QWidget* source) {
     Number v = Current();
     if (source != nullptr && source == m_edit) {
         const QByteArray text = m_edit->text().toUtf8();
-        const bool parsed = m_isFloat ? ParseFloat(text, v.f) : ParseInt(text, v.i);
+        const bool parsed =
+            m_isFloat ? ScanFloat(text.constData(), v.f) : ScanInt(text.constData(), v.i);
         if (!parsed)
             v = m_default;
     } else if (source != nullptr && source == m_slider) {
