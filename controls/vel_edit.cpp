@@ -21,6 +21,9 @@ CVelEdit::CVelEdit(QWidget* parent) : QLineEdit(parent) {
     // The left and middle buttons take the focus themselves; the right button resets the value
     // and must not focus the edit, which Qt's click focus would do.
     setFocusPolicy(Qt::TabFocus);
+    // Dropped text would change what the edit shows without a commit, leaving it showing a
+    // value that is not the one in use.
+    setAcceptDrops(false);
     QPalette colours = palette();
     colours.setColor(QPalette::Base, QColor(kVelWhite));
     colours.setColor(QPalette::Text, QColor(kVelInk));

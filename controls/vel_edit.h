@@ -14,8 +14,8 @@ namespace murmova {
 // Input rules: Enter commits (Sync) and selects the whole text; losing the focus commits;
 // Up, Down and the wheel step through the binding's Wheel and select the whole text; the
 // right button calls Reset; Space is not typed (the key goes to the parent); the first click
-// into the unfocused edit selects the whole text. A read-only edit takes no focus and no
-// clicks and never shows the hover tint.
+// into the unfocused edit selects the whole text; dropped text is refused. A read-only edit takes
+// no focus and no clicks and never shows the hover tint.
 //
 // Bindings drive it through QLineEdit's text() and setText(). Owners choose the alignment
 // (setAlignment) and the read-only state (setReadOnly). GUI thread only.

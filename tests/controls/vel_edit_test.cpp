@@ -2,7 +2,9 @@
 
 #include <QFontInfo>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -256,6 +258,22 @@ TEST_F(EditTest, FontIsTheGothicFaceSizedFromTheHeight) {
     EXPECT_EQ(edit->font().pixelSize(), pixels);
     EXPECT_TRUE(QFontInfo(edit->font()).family().startsWith("IPA"))
         << QFontInfo(edit->font()).family().toStdString();
+}
+
+// Text dragged onto the edit would change what it shows without a commit, so that it shows a
+// value that is not the one in use; the edit takes no drops.
+TEST_F(EditTest, DroppedTextIsNotTaken) {
+    Bind();
+    QMimeData data;
+    data.setText("5");
+    // Delivered to the window, as the window system delivers a drop.
+    const QPointF at = edit->mapTo(&host, QPointF(21, 10));
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(host.windowHandle(), &enter);
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(host.windowHandle(), &drop);
+    Settle();
+    EXPECT_EQ(edit->text(), "2.0");
 }
 
 TEST_F(EditTest, ReportsItsOwnClassName) {
