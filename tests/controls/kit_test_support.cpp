@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QPaintEvent>
+#include <QScreen>
 #include <QTest>
 #include <QWheelEvent>
 #include <QWindow>
@@ -33,6 +34,16 @@ void Host::Place(QWidget* control, const QRect& geometry) {
 
 QImage Grab(QWidget* widget) {
     return widget->grab().toImage();
+}
+
+QImage Shown(QWidget* widget) {
+    Settle();
+    QWidget* window = widget->window();
+    const QPoint at = widget->mapTo(window, QPoint(0, 0));
+    return window->screen()
+        ->grabWindow(window->winId(), at.x(), at.y(), widget->width(), widget->height())
+        .toImage()
+        .convertToFormat(QImage::Format_ARGB32_Premultiplied);  // as grab() gives it
 }
 
 QRgb PixelAt(QWidget* widget, int x, int y) {

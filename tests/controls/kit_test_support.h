@@ -43,8 +43,11 @@ class Host : public QWidget {
     QWidget* elsewhere;
 };
 
-// The control as painted now.
+// The control as painted now: a fresh rendering of all of it.
 QImage Grab(QWidget* widget);
+// The control as its window shows it: what the paint events so far have left on the screen,
+// which is where a repaint that misses a spot shows.
+QImage Shown(QWidget* widget);
 QRgb PixelAt(QWidget* widget, int x, int y);
 
 // Mouse movements delivered through the control's window, as the window system would, so Qt

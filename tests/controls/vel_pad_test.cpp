@@ -159,7 +159,7 @@ TEST_F(PadTest, PaintsFrameGridAndMarkerAndRepaintsTheMarkerWhereItMoved) {
     for (const QRegion& region : recorder.regions) {
         EXPECT_EQ(squares.intersected(region), region);
     }
-    image = Grab(pad);
+    image = Shown(pad);
     EXPECT_EQ(at(centre + QPoint(30, 0)), kVelSignalRed & 0xFFFFFF);
     EXPECT_EQ(at(centre + QPoint(2, 0)), kVelThumbGrey & 0xFFFFFF) << "the old marker is gone";
 }

@@ -241,11 +241,8 @@ TEST_F(SliderTest, ProgrammaticMovesReportNothingAndRepaintOnlyTheSweptSpan) {
     }
     EXPECT_LT(swept.width(), slider->width() / 2);
 
-    // The swept span is all that changed: the result equals a full repaint.
-    const QImage partial = Grab(slider);
-    slider->update();
-    Settle();
-    EXPECT_EQ(partial, Grab(slider));
+    // The swept span is all that changed: what the window shows equals a full repaint.
+    EXPECT_EQ(Shown(slider), Grab(slider));
 }
 
 TEST_F(SliderTest, PaintsFrameFillToTheThumbCentreAndThumb) {
