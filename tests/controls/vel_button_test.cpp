@@ -36,7 +36,8 @@ class ButtonTest : public testing::Test {
         }
         ASSERT_TRUE(button->LoadBitmaps(ids[0], ids[1], ids[2], ids[3], ids[4], ids[5]));
     }
-    QRgb Centre() { return PixelAt(button, 20, 15); }
+    // As the window shows it, so that a state change the button does not repaint shows.
+    QRgb Centre() { return Shown(button).pixel(20, 15) & 0xFFFFFF; }
     QPoint Inside() const { return QPoint(20, 15); }
 
     Host host;
