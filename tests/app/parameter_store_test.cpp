@@ -64,6 +64,30 @@ void Expect(const Values& actual, const Values& expected) {
     EXPECT_EQ(actual.volume, expected.volume);
 }
 
+// Saves the defaults to `ini` in a child process that `prepare` has set up (a limit, another
+// user): success when the set-up held and the save reported failure.
+testing::AssertionResult SaveFailsInChild(const fs::path& ini, bool (*prepare)()) {
+    const pid_t child = fork();
+    if (child < 0) {
+        return testing::AssertionFailure() << "cannot fork";
+    }
+    if (child == 0) {
+        _exit(!prepare() ? 2 : SaveParameters(ParameterRecord{}, ini) ? 1 : 0);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+        return testing::AssertionFailure() << "the child did not end normally";
+    }
+    switch (WEXITSTATUS(status)) {
+        case 0:
+            return testing::AssertionSuccess();
+        case 1:
+            return testing::AssertionFailure() << "the save reported success";
+        default:
+            return testing::AssertionFailure() << "the child could not be set up";
+    }
+}
+
 class ParameterStoreTest : public testing::Test {
   protected:
     void SetUp() override {
@@ -241,19 +265,9 @@ TEST_F(ParameterStoreTest, ReadOnlyFileIsNeverReplaced) {
     WriteFile(ini_, before);
     fs::permissions(ini_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     fs::permissions(dir_, fs::perms::all);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // Root may write any file; the save runs as an ordinary user then.
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
-            _exit(2);
-        }
-        _exit(SaveParameters(ParameterRecord{}, ini_) ? 1 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the save reported success";
+    // Root may write any file; the save runs as an ordinary user then.
+    EXPECT_TRUE(SaveFailsInChild(
+        ini_, [] { return geteuid() != 0 || (setgid(65534) == 0 && setuid(65534) == 0); }));
     EXPECT_EQ(ReadFile(ini_), before);
     EXPECT_EQ(Entries(dir_), std::set<std::string>{"Murmova.ini"});
 }
@@ -272,18 +286,10 @@ TEST_F(ParameterStoreTest, UnreadableFileIsNeverReplaced) {
 TEST_F(ParameterStoreTest, FullDiskLeavesTheOldFileWhole) {
     const std::string before = "[Parameters]\nspeed=3\n[Other]\n" + std::string(5000, ';') + "\n";
     WriteFile(ini_, before);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
+    EXPECT_TRUE(SaveFailsInChild(ini_, [] {
         const rlimit limit{4096, 4096};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        _exit(SaveParameters(ParameterRecord{}, ini_) ? 1 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the save reported success";
+        return std::signal(SIGXFSZ, SIG_IGN) != SIG_ERR && setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }));
     EXPECT_EQ(ReadFile(ini_), before);
     EXPECT_EQ(Entries(dir_), std::set<std::string>{"Murmova.ini"});
 }
