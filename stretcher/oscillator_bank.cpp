@@ -6,6 +6,7 @@
 #include <limits>
 #include <new>
 
+#include "stretcher/measure_kernel.h"
 #include "stretcher/phase24.h"
 #include "stretcher/stretch_core.h"
 #include "stretcher/stretch_tables.h"
@@ -20,28 +21,7 @@ constexpr float kPi = 3.1415927f;
 constexpr float kNyquistFadeStart = 3.12f;
 // Q16 amplitude at or below which a group counts as silent (about -80.8 dBFS).
 constexpr int kSilenceAmplitude = 6;
-// Larger amplitudes saturate the output on their own; the cap keeps the float to
-// integer conversion and the ramp arithmetic defined for any input.
-constexpr int kMaxAmplitude = 1 << 24;
-
-// A Q16 amplitude from a linear magnitude, rounded, capped at kMaxAmplitude.
-// Branch-free; NaN gives 0.
-int AmplitudeQ16(float magnitude) {
-    float q16 = magnitude * 65536.0f + 0.5f;
-    q16 = q16 > 0.0f ? q16 : 0.0f;
-    q16 = q16 < static_cast<float>(kMaxAmplitude) ? q16 : static_cast<float>(kMaxAmplitude);
-    return static_cast<int>(q16);
-}
-
 }  // namespace
-
-AmplitudeRamp AmplitudeRamp::Make(int64_t from, int64_t to, int n) {
-    const int64_t diff = to - from;
-    const int64_t step = diff / n;
-    const int64_t last_step = diff >= 0 ? step + 1 : step - 1;
-    const int64_t first = diff >= 0 ? n * last_step - diff : diff - n * last_step;
-    return {step, last_step, static_cast<int>(std::clamp<int64_t>(first, 0, n))};
-}
 
 bool OscillatorBank::Create(const StretchCore* core, const BankConfig& config, int channels,
                             int maxRatio) {
@@ -97,37 +77,61 @@ bool OscillatorBank::Create(const StretchCore* core, const BankConfig& config, i
         // current frame's window is sin(pi c_a / 2m) and the previous one's is
         // cos(pi c_a / 2m); weighting each frame by its own window again makes the
         // weights sin^2 + cos^2 = 1, so a steady sinusoid keeps its amplitude.
+        widest_ = 0;
+        for (const Group& g : groups_) {
+            widest_ = std::max(widest_, g.width);
+        }
+        lanes_ = (groups_per_channel_ + kGroupBatch - 1) / kGroupBatch * kGroupBatch;
+        const size_t rows = static_cast<size_t>(widest_) * lanes_;
+        lane_in_group_.assign(rows, 0);
+        for (int i = 0; i < groups_per_channel_; ++i) {
+            for (int b = 0; b < groups_[i].width; ++b) {
+                lane_in_group_[static_cast<size_t>(b) * lanes_ + i] = kInGroup;
+            }
+        }
+
+        // At the end c_a of sub-hop a (counted from the previous frame's centre) the
+        // current frame's window is sin(pi c_a / 2m) and the previous one's is
+        // cos(pi c_a / 2m); weighting each frame by its own window again makes the
+        // weights sin^2 + cos^2 = 1, so a steady sinusoid keeps its amplitude.
         const float* w = analyzer_->synthesis_window().table();
         sub_hop_weight_.resize(sub_hops_);
-        sub_hop_rotation_.resize(static_cast<size_t>(sub_hops_) * bins_per_channel_);
+        lane_rotation_.assign(static_cast<size_t>(sub_hops_) * 2 * rows, 0.0f);
         int end = 0;
         for (int a = 0; a < sub_hops_; ++a) {
             end += sub_hop_length_[a];
             sub_hop_weight_[a] = {w[end], end < m ? w[m + end] / w[end] : 0.0f};
             // Moves each bin's phase reference from the current frame's centre back
             // to the end of the sub-hop.
-            ComplexBin* rotation =
-                sub_hop_rotation_.data() + static_cast<size_t>(a) * bins_per_channel_;
-            for (const Group& g : groups_) {
+            float* rotation_re = lane_rotation_.data() + static_cast<size_t>(a) * 2 * rows;
+            float* rotation_im = rotation_re + rows;
+            for (int i = 0; i < groups_per_channel_; ++i) {
+                const Group& g = groups_[i];
                 for (int b = 0; b < g.width; ++b) {
                     const double theta =
                         static_cast<double>((g.bin + b) * (m - end)) * 2.0 * M_PI / n;
-                    rotation[g.position + b] = {static_cast<float>(std::cos(theta)),
-                                                static_cast<float>(std::sin(theta))};
+                    rotation_re[static_cast<size_t>(b) * lanes_ + i] =
+                        static_cast<float>(std::cos(theta));
+                    rotation_im[static_cast<size_t>(b) * lanes_ + i] =
+                        static_cast<float>(std::sin(theta));
                 }
             }
         }
+        lane_spectrum_.assign(static_cast<size_t>(channels) * 4 * rows, 0.0f);
 
         capacity_ = static_cast<int>(capacity);
         queue_.assign(static_cast<size_t>(capacity_) * channels, 0);
+        narrow_sums_.assign(static_cast<size_t>(capacity_) + kOscillatorBatch, 0);
         states_.resize(static_cast<size_t>(groups_per_channel_) * channels);
-        measured_re_.resize(groups_per_channel_);
-        measured_im_.resize(groups_per_channel_);
-        measured_amplitude_.resize(groups_per_channel_);
-        measured_phase_.resize(groups_per_channel_);
+        measured_re_.resize(lanes_);
+        measured_im_.resize(lanes_);
+        measured_amplitude_.resize(lanes_);
+        measured_phase_.resize(lanes_);
     } catch (const std::bad_alloc&) {
         return false;
     }
+    measure_lanes_ = SelectMeasureLanes();
+    add_narrow_oscillator_ = SelectNarrowOscillator();
     Reset();
     return true;
 }
@@ -195,6 +199,7 @@ bool OscillatorBank::Render(int frames, int* queued) {
         return false;
     }
     UpdateCentreFrequencies();
+    SpreadSpectra();
     const TimeMap& map = core_->time_map();
     int start = 0;
     for (int a = 0; a < sub_hops_; ++a) {
@@ -219,40 +224,44 @@ bool OscillatorBank::Render(int frames, int* queued) {
     return true;
 }
 
-void OscillatorBank::Measure(int subHop, int channel) {
-    const ComplexBin* x = analyzer_->current(channel);
-    const ComplexBin* y = analyzer_->advanced_previous(channel);
-    const ComplexBin* rotation =
-        sub_hop_rotation_.data() + static_cast<size_t>(subHop) * bins_per_channel_;
-    const float weight = sub_hop_weight_[subHop].current;
-    const float lambda = sub_hop_weight_[subHop].lambda;
-    const int count = groups_per_channel_;
-
-    // Each group's band-limited signal at the end of the sub-hop, as the overlap
-    // of the current frame and the previous one advanced by a hop.
-    for (int i = 0; i < count; ++i) {
-        const Group& g = groups_[i];
-        float zr = 0.0f, zi = 0.0f;
-        for (int b = 0; b < g.width; ++b) {
-            const int k = g.bin + b;
-            const ComplexBin& r = rotation[g.position + b];
-            const float ur = x[k].re + lambda * y[k].re;
-            const float ui = x[k].im + lambda * y[k].im;
-            zr += r.re * ur - r.im * ui;
-            zi += r.re * ui + r.im * ur;
+void OscillatorBank::SpreadSpectra() {
+    const size_t rows = static_cast<size_t>(widest_) * lanes_;
+    for (int c = 0; c < channels_; ++c) {
+        const ComplexBin* x = analyzer_->current(c);
+        const ComplexBin* y = analyzer_->advanced_previous(c);
+        float* x_re = lane_spectrum_.data() + static_cast<size_t>(c) * 4 * rows;
+        float* x_im = x_re + rows;
+        float* y_re = x_im + rows;
+        float* y_im = y_re + rows;
+        for (int i = 0; i < groups_per_channel_; ++i) {
+            const Group& g = groups_[i];
+            for (int b = 0; b < g.width; ++b) {
+                const size_t lane = static_cast<size_t>(b) * lanes_ + i;
+                x_re[lane] = x[g.bin + b].re;
+                x_im[lane] = x[g.bin + b].im;
+                y_re[lane] = y[g.bin + b].re;
+                y_im[lane] = y[g.bin + b].im;
+            }
         }
-        measured_re_[i] = zr;
-        measured_im_[i] = zi;
     }
-    // Amplitudes and phases in a loop of their own, free of branches, so that it
-    // vectorises.
-    for (int i = 0; i < count; ++i) {
-        const float zr = measured_re_[i];
-        const float zi = measured_im_[i];
-        measured_amplitude_[i] = AmplitudeQ16(weight * std::sqrt(zr * zr + zi * zi));
-        measured_phase_[i] = Phase24(Atan2(zi, zr));
-    }
+}
 
+void OscillatorBank::Measure(int subHop, int channel) {
+    const size_t rows = static_cast<size_t>(widest_) * lanes_;
+    // Each group's band-limited signal at the end of the sub-hop, as the overlap
+    // of the current frame and the previous one advanced by a hop, and its
+    // amplitude and phase.
+    const GroupLanes lanes = {lane_spectrum_.data() + static_cast<size_t>(channel) * 4 * rows,
+                              lane_rotation_.data() + static_cast<size_t>(subHop) * 2 * rows,
+                              lane_in_group_.data(),
+                              widest_,
+                              lanes_,
+                              sub_hop_weight_[subHop].lambda,
+                              sub_hop_weight_[subHop].current};
+    measure_lanes_(lanes, {measured_re_.data(), measured_im_.data(), measured_amplitude_.data(),
+                           measured_phase_.data()});
+
+    const int count = groups_per_channel_;
     // The full sub-hop length even for a short last block: the phases were
     // measured at points this far apart.
     const int spacing = sub_hop_length_[subHop];
@@ -296,6 +305,21 @@ void OscillatorBank::Synthesize(int channel, int frames) {
     }
     int64_t* out = queue_.data() + static_cast<size_t>(channel) * capacity_ + queued_;
     std::fill_n(out, frames, 0);
+    // Oscillators are summed in 32 bits, which halves the memory traffic and lets
+    // the vector path multiply eight frames at once, until their peak amplitudes
+    // would exceed the budget that keeps those sums exact; then the sums move to
+    // the 64-bit queue and a new run starts. Integer sums do not depend on their
+    // order, so the queue gets exactly what summing there directly would give.
+    int32_t* const narrow = narrow_sums_.data();
+    std::fill_n(narrow, frames, 0);
+    int64_t narrow_budget = kNarrowSumAmplitude;
+    auto move_narrow_sums = [&] {
+        for (int j = 0; j < frames; ++j) {
+            out[j] += narrow[j];
+        }
+        std::fill_n(narrow, frames, 0);
+        narrow_budget = kNarrowSumAmplitude;
+    };
     GroupState* states = states_.data() + static_cast<size_t>(channel) * groups_per_channel_;
 
     for (int i = 0; i < groups_per_channel_; ++i) {
@@ -316,26 +340,26 @@ void OscillatorBank::Synthesize(int channel, int frames) {
             s.startAmplitude = static_cast<int>(static_cast<float>(s.startAmplitude) * fade);
             s.targetAmplitude = static_cast<int>(static_cast<float>(s.targetAmplitude) * fade);
         }
-        const AmplitudeRamp ramp = AmplitudeRamp::Make(s.startAmplitude, s.targetAmplitude, frames);
         // 32-bit phase accumulator: one turn is 2^32, the table index its top bits.
-        uint32_t phase = static_cast<uint32_t>(s.oscillatorPhase) << 8;
-        const uint32_t increment = static_cast<uint32_t>(s.frequency) << 8;
-        int64_t amplitude = s.startAmplitude;  // Q16, within [start, target]
-        int64_t* frame = out;
-        int64_t* const ramp_turn = out + ramp.firstSteps;
-        int64_t* const end = out + frames;
-        for (; frame < ramp_turn; ++frame) {
-            *frame += amplitude * kCosTable[phase >> kCosTableShift];
-            phase += increment;
-            amplitude += ramp.step;
+        const OscillatorRun run = {
+            static_cast<uint32_t>(s.oscillatorPhase) << 8, static_cast<uint32_t>(s.frequency) << 8,
+            s.startAmplitude, AmplitudeRamp::Make(s.startAmplitude, s.targetAmplitude, frames)};
+        // The ramp runs between its ends, so they bound every frame's amplitude.
+        const int64_t peak =
+            std::max(std::abs(int64_t{s.startAmplitude}), std::abs(int64_t{s.targetAmplitude}));
+        if (peak > kNarrowSumAmplitude) {
+            AddOscillator(out, run, frames);
+        } else {
+            if (peak > narrow_budget) {
+                move_narrow_sums();
+            }
+            add_narrow_oscillator_(narrow, run, frames);
+            narrow_budget -= peak;
         }
-        for (; frame < end; ++frame) {
-            *frame += amplitude * kCosTable[phase >> kCosTableShift];
-            phase += increment;
-            amplitude += ramp.lastStep;
-        }
-        s.oscillatorPhase = static_cast<int>((phase >> 8) & 0xFFFFFF);
+        const uint32_t end_phase = run.phase + run.increment * static_cast<uint32_t>(frames);
+        s.oscillatorPhase = static_cast<int>((end_phase >> 8) & 0xFFFFFF);
     }
+    move_narrow_sums();
 }
 
 void OscillatorBank::Take(int64_t* const* out, int count, bool* first) {

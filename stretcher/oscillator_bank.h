@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "stretcher/measure_kernel.h"
+#include "stretcher/oscillator_kernel.h"
 #include "stretcher/rate_config.h"
 #include "stretcher/spectrum_analyzer.h"
 
@@ -27,17 +29,6 @@ struct GroupState {
     int oscillatorPhase;  // 24-bit; kRestartPhase: take the measured phase when sounding
     float centroidRe;     // this frame's magnitude-weighted centroid sums, kept for the
     float centroidIm;     // next hop's centre frequency
-};
-
-// The amplitude steps of a linear ramp over n frames from `from` to `to` that lands
-// exactly on `to`: the first `firstSteps` frames step by `step`, the others by
-// `lastStep` (= step +- 1). Frame j plays from + the steps of the frames before it.
-struct AmplitudeRamp {
-    int64_t step;
-    int64_t lastStep;
-    int firstSteps;
-
-    static AmplitudeRamp Make(int64_t from, int64_t to, int n);
 };
 
 // The synthesis stage for one BankConfig: cuts the spectrum into groups, measures
@@ -93,6 +84,7 @@ class OscillatorBank {
 
     void StartFromPreviousFrame();
     void UpdateCentreFrequencies();
+    void SpreadSpectra();
     void Measure(int subHop, int channel);
     void Synthesize(int channel, int frames);
 
@@ -110,15 +102,30 @@ class OscillatorBank {
     int frame_size_ = 0;
     std::vector<ComplexBin> centroid_weight_;  // e^(-i 2 pi k / N) per band bin
     std::vector<SubHopWeight> sub_hop_weight_;
-    std::vector<ComplexBin>
-        sub_hop_rotation_;  // per sub-hop and band bin: e^(i 2 pi k (m - c_a) / N)
-    // Scratch of Measure, one entry per group: the group's signal, its Q16
+    // The measurement's per-bin data in group lanes (GroupLanes, measure_kernel.h),
+    // so that one loop step works on many groups at once: row b holds bin b of every
+    // group, lanes_ entries a row.
+    int widest_ = 0;                       // bins in the widest group: the rows
+    int lanes_ = 0;                        // groups_per_channel_ rounded up to kGroupBatch
+    std::vector<uint32_t> lane_in_group_;  // per row and lane: kInGroup or 0
+    // Per sub-hop, widest_ rows of real parts then widest_ rows of imaginary parts
+    // of e^(i 2 pi k (m - c_a) / N).
+    std::vector<float> lane_rotation_;
+    // Per channel, widest_ rows each of X re, X im, Y' re, Y' im; renewed every hop.
+    std::vector<float> lane_spectrum_;
+    MeasureLanes measure_lanes_ = nullptr;  // chosen for the processor at Create
+    // Scratch of Measure, one entry per group lane: the group's signal, its Q16
     // amplitude and 24-bit phase.
     std::vector<float> measured_re_;
     std::vector<float> measured_im_;
     std::vector<int> measured_amplitude_;
     std::vector<int> measured_phase_;
     std::vector<int64_t> queue_;  // capacity_ frames per channel
+    // Scratch of Synthesize: 32-bit sums of the oscillators whose amplitudes fit
+    // kNarrowSumAmplitude (nearly all), added to the 64-bit queue in few passes;
+    // capacity_ frames and the vector path's padding.
+    std::vector<int32_t> narrow_sums_;
+    AddNarrowOscillator add_narrow_oscillator_ = nullptr;  // chosen at Create
     int capacity_ = 0;
     int queued_ = 0;
 };

@@ -3,13 +3,21 @@
 // in blocks of MaxInput() frames, and prints each one's real-time factor (seconds
 // of input audio per CPU second, median of several runs) and our ratio to each.
 //
-// Usage: bench_stretcher [--runs N]
+// Usage: bench_stretcher [--runs N] [--digest]
+//
+// --digest prints, for speech and for a chord of tones at every speed, a hash of
+// our 16-bit output instead of timing anything: a change that must not alter the
+// output (an optimisation) keeps every line the same on one machine. Run it under
+// `valgrind --tool=callgrind` for instruction counts that a busy machine does not
+// blur.
 
 #include <rubberband/RubberBandStretcher.h>
 #include <soundtouch/SoundTouch.h>
 #include <time.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -131,15 +139,61 @@ Contender RubberBandPeer(const char* name, RubberBand::RubberBandStretcher::Opti
             }};
 }
 
+// FNV-1a over the output samples.
+uint64_t Digest(const std::vector<int16_t>& pcm) {
+    uint64_t hash = 14695981039346656037ull;
+    for (int16_t sample : pcm) {
+        for (int byte = 0; byte < 2; ++byte) {
+            hash ^= (static_cast<uint16_t>(sample) >> (8 * byte)) & 0xFF;
+            hash *= 1099511628211ull;
+        }
+    }
+    return hash;
+}
+
+int PrintDigests(const std::vector<float>& speech) {
+    // Steady tones (low, mid, near Nyquist) with a slow amplitude swell, so that
+    // ramps, sounding and silent groups and the Nyquist fade all take part.
+    std::vector<float> tones(static_cast<size_t>(10 * kRate));
+    for (size_t i = 0; i < tones.size(); ++i) {
+        const double t = static_cast<double>(i) / kRate;
+        const double swell = 0.5 + 0.5 * std::sin(2.0 * M_PI * 0.7 * t);
+        tones[i] = static_cast<float>(swell * (0.3 * std::sin(2.0 * M_PI * 220.0 * t) +
+                                               0.2 * std::sin(2.0 * M_PI * 1875.5 * t) +
+                                               0.1 * std::sin(2.0 * M_PI * 21800.0 * t)));
+    }
+    murmova::TimeStretcher stretcher;
+    if (!stretcher.Create(kRate, 1, 2)) {
+        std::fprintf(stderr, "TimeStretcher::Create failed\n");
+        return 1;
+    }
+    const struct {
+        const char* name;
+        const std::vector<float>& signal;
+    } signals[] = {{"speech", speech}, {"tones", tones}};
+    for (const auto& s : signals) {
+        for (double speed : kSpeeds) {
+            const std::vector<int16_t> out = murmova::testing::StretchSignal(
+                stretcher, s.signal, static_cast<float>(1.0 / speed));
+            std::printf("%-6s %3.1f %8zu %016llx\n", s.name, speed, out.size(),
+                        static_cast<unsigned long long>(Digest(out)));
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     int runs = 5;
+    bool digest = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
             runs = std::max(1, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--digest") == 0) {
+            digest = true;
         } else {
-            std::fprintf(stderr, "usage: %s [--runs N]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--runs N] [--digest]\n", argv[0]);
             return 2;
         }
     }
@@ -158,6 +212,9 @@ int main(int argc, char** argv) {
     std::vector<float> input(static_cast<size_t>(kSeconds * kRate));
     for (size_t i = 0; i < input.size(); ++i) {
         input[i] = phrase[i % phrase.size()];
+    }
+    if (digest) {
+        return PrintDigests(input);
     }
 
     murmova::TimeStretcher probe;

@@ -1,0 +1,30 @@
+#include "stretcher/kernel_choice.h"
+
+#include <atomic>
+
+namespace murmova {
+
+namespace {
+
+std::atomic<KernelChoice> g_kernelChoice{KernelChoice::kFastest};
+
+}  // namespace
+
+void SetKernelChoice(KernelChoice choice) {
+    g_kernelChoice.store(choice, std::memory_order_relaxed);
+}
+
+bool CpuHasAvx2() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+bool UseAvx2Paths() {
+    return g_kernelChoice.load(std::memory_order_relaxed) == KernelChoice::kFastest && CpuHasAvx2();
+}
+
+}  // namespace murmova

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+
+namespace murmova {
+
+// Group lanes per step of the measurement: a multiple of every vector width.
+inline constexpr int kGroupBatch = 8;
+
+// lane_in_group entries: all bits set for a bin of the group, none past its width.
+inline constexpr uint32_t kInGroup = 0xFFFFFFFF;
+
+// Larger amplitudes saturate the output on their own; the cap keeps the float to
+// integer conversion and the ramp arithmetic defined for any input.
+inline constexpr int kMaxAmplitude = 1 << 24;
+
+// A Q16 amplitude from a linear magnitude, rounded, capped at kMaxAmplitude.
+// Branch-free, so that loops over groups vectorise; NaN gives 0.
+inline int AmplitudeQ16(float magnitude) {
+    float q16 = magnitude * 65536.0f + 0.5f;
+    q16 = q16 > 0.0f ? q16 : 0.0f;
+    q16 = q16 < static_cast<float>(kMaxAmplitude) ? q16 : static_cast<float>(kMaxAmplitude);
+    return static_cast<int>(q16);
+}
+
+// One channel's groups at one sub-hop, laid out in lanes so that a loop step works
+// on many groups at once: row b holds bin b of every group, `lanes` entries a row
+// (the group count rounded up to kGroupBatch).
+struct GroupLanes {
+    const float* spectrum;    // `widest` rows each of X re, X im, Y' re, Y' im
+    const float* rotation;    // `widest` rows of re, then of im: e^(i 2 pi k (m - c_a) / N)
+    const uint32_t* inGroup;  // `widest` rows: kInGroup, or 0 past a group's width
+    int widest;               // bins in the widest group
+    int lanes;
+    float lambda;  // weight of Y' relative to X
+    float weight;  // weight of the sum, O_a
+};
+
+// Per lane: the group's signal Z = sum over its bins, in bin order, of
+// (X + lambda Y') times the rotation; its Q16 amplitude weight * |Z|; its phase.
+struct LaneResults {
+    float* re;
+    float* im;
+    int* amplitude;
+    int* phase24;
+};
+
+using MeasureLanes = void (*)(const GroupLanes& in, const LaneResults& out);
+
+// The portable path or, where UseAvx2Paths(), the same code compiled for AVX2 (eight
+// lanes a step instead of four; the same operations in the same order per lane, and
+// no FMA, which AVX2 alone does not offer, so the results are bit-identical).
+MeasureLanes SelectMeasureLanes();
+
+}  // namespace murmova

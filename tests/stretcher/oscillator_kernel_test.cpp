@@ -1,0 +1,100 @@
+#include "stretcher/oscillator_kernel.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "stretcher/stretch_tables.h"
+#include "stretcher/time_stretcher.h"
+
+namespace murmova {
+namespace {
+
+// The oscillator as the design states it, one frame at a time in 64 bits: the
+// reference every path must match exactly.
+std::vector<int64_t> ReferenceOscillator(const OscillatorRun& run, int n) {
+    std::vector<int64_t> out(n);
+    uint32_t phase = run.phase;
+    int64_t amplitude = run.amplitude;
+    for (int j = 0; j < n; ++j) {
+        out[j] = amplitude * kCosTable[phase >> kCosTableShift];
+        phase += run.increment;
+        amplitude += j < run.ramp.firstSteps ? run.ramp.step : run.ramp.lastStep;
+    }
+    return out;
+}
+
+OscillatorRun RandomRun(std::mt19937& random, int64_t maxAmplitude, int n) {
+    std::uniform_int_distribution<uint32_t> any;
+    std::uniform_int_distribution<int64_t> amplitude(0, maxAmplitude);
+    const int64_t from = amplitude(random);
+    const int64_t to = amplitude(random);
+    return {any(random), any(random), from, AmplitudeRamp::Make(from, to, n)};
+}
+
+// Lengths around the vector batch and the lengths sub-hops really have.
+const int kLengths[] = {1, 2, 7, 8, 9, 15, 16, 17, 85, 170, 171, 342, 1024, 2048};
+
+TEST(OscillatorKernel, PortablePathsMatchTheReference) {
+    ASSERT_TRUE(InitStretchTables());
+    std::mt19937 random(7);
+    for (int n : kLengths) {
+        for (int trial = 0; trial < 20; ++trial) {
+            const OscillatorRun loud = RandomRun(random, int64_t{1} << 24, n);
+            std::vector<int64_t> wide(n, 5);
+            AddOscillator(wide.data(), loud, n);
+            const std::vector<int64_t> expected = ReferenceOscillator(loud, n);
+            for (int j = 0; j < n; ++j) {
+                ASSERT_EQ(wide[j], expected[j] + 5) << "n " << n << " frame " << j;
+            }
+
+            const OscillatorRun run = RandomRun(random, kNarrowSumAmplitude, n);
+            std::vector<int32_t> narrow(n, -3);
+            AddOscillator(narrow.data(), run, n);
+            const std::vector<int64_t> reference = ReferenceOscillator(run, n);
+            for (int j = 0; j < n; ++j) {
+                ASSERT_EQ(narrow[j], reference[j] - 3) << "n " << n << " frame " << j;
+            }
+        }
+    }
+}
+
+TEST(OscillatorKernel, Avx2PathMatchesThePortableOne) {
+    ASSERT_TRUE(InitStretchTables());
+    const AddNarrowOscillator avx2 = Avx2NarrowOscillator();
+    if (!avx2) {
+        GTEST_SKIP() << "this processor has no AVX2";
+    }
+    std::mt19937 random(11);
+    for (int n : kLengths) {
+        const int padded = (n + kOscillatorBatch - 1) / kOscillatorBatch * kOscillatorBatch;
+        for (int trial = 0; trial < 50; ++trial) {
+            // Several oscillators into the same sums, within the 32-bit budget, as
+            // the bank adds them; the last trials use the extremes of the budget.
+            std::vector<int32_t> vector_sums(padded, 0), portable_sums(n, 0);
+            const int count = trial < 40 ? 4 : 1;
+            for (int o = 0; o < count; ++o) {
+                OscillatorRun run = RandomRun(random, kNarrowSumAmplitude / count, n);
+                if (trial >= 45) {
+                    run.amplitude = kNarrowSumAmplitude;
+                    run.ramp = AmplitudeRamp::Make(kNarrowSumAmplitude, trial % 2 ? 0 : 7, n);
+                }
+                avx2(vector_sums.data(), run, n);
+                AddOscillator(portable_sums.data(), run, n);
+            }
+            for (int j = 0; j < n; ++j) {
+                ASSERT_EQ(vector_sums[j], portable_sums[j]) << "n " << n << " frame " << j;
+            }
+        }
+    }
+}
+
+TEST(OscillatorKernel, TheTableWrapsOnItsGuardEntry) {
+    ASSERT_TRUE(InitStretchTables());
+    EXPECT_EQ(kCosTable[kCosTableSize], kCosTable[0]);
+}
+
+}  // namespace
+}  // namespace murmova
