@@ -284,6 +284,16 @@ bool CMurmovaDlg::OnInitDialog() {
         // Ends through the OK path as the modal run starts, so the settings are saved.
         m_okPending = true;
     }
+
+    // The keyboard starts at the first control in tab order. Left to Qt it would start at the
+    // exit button: the focus chain is a ring in which template order holds, but the chain
+    // begins with the first control constructed.
+    for (int i = 0; i < g_mainDialogTemplate.controlCount; ++i) {
+        if (g_mainDialogTemplate.controls[i].tabStop) {
+            FindControl(this, g_mainDialogTemplate.controls[i].id)->setFocus(Qt::TabFocusReason);
+            break;
+        }
+    }
     return true;
 }
 

@@ -180,6 +180,10 @@ TEST_F(MainDialog, ControlsSitAtTheirTablePlacesWhateverTheFont) {
 
 TEST_F(MainDialog, TemplateOrderIsTheTabOrderAndStaticsStayHidden) {
     Open();
+    // The keyboard starts at the first control in tab order.
+    QWidget* focused = QApplication::focusWidget();
+    EXPECT_EQ(focused, Control<QWidget>(kIdRecording))
+        << (focused ? focused->property(kControlIdProperty).toInt() : -1);
     QWidget* control = Control<QWidget>(kIdRecording);
     for (int i = 0; i < g_mainDialogTemplate.controlCount; ++i) {
         const DialogControlTemplate& t = g_mainDialogTemplate.controls[i];
