@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -164,6 +165,23 @@ int32_t RepeatIndex(const std::string& label) {
     return std::stoi(label) - 1;
 }
 
+// CLI::Range for a float that also refuses "nan", which passes CLI::Range as
+// no comparison with it holds.
+CLI::Validator FloatRange(float low, float high) {
+    const CLI::Range range(low, high);
+    CLI::Validator validator(
+        [range, low, high](std::string& input) {
+            std::string error = range(input);
+            if (error.empty() && std::isnan(std::strtof(input.c_str(), nullptr))) {
+                error = "Value " + input + " not in range " + std::to_string(low) + " to " +
+                        std::to_string(high);
+            }
+            return error;
+        },
+        range.get_description());
+    return validator;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -179,10 +197,10 @@ int main(int argc, char** argv) {
     std::string output;
     std::string json;
     app.add_option("--speed", settings.speed, "playback speed")
-        ->check(CLI::Range(1.0f, 6.0f))
+        ->check(FloatRange(1.0f, 6.0f))
         ->capture_default_str();
     app.add_option("--interval", settings.interval, "pause between repetitions, seconds")
-        ->check(CLI::Range(0.1f, 2.0f))
+        ->check(FloatRange(0.1f, 2.0f))
         ->capture_default_str();
     app.add_option("--repeat", repeat, "repetitions: 1 to 10, inf (or ∞), S, X")
         ->check(CLI::IsMember(
