@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -75,7 +76,8 @@ std::vector<int16_t> ReadInput(const std::string& path) {
 }
 
 // Writes to a temporary file beside path, then renames it over path, so that
-// no partial file is ever left under the final name.
+// no partial file is ever left under the final name. Without Commit the
+// temporary file is removed.
 class AtomicFile {
   public:
     explicit AtomicFile(const std::string& path)
@@ -85,6 +87,7 @@ class AtomicFile {
             std::remove(temporary_.c_str());
         }
     }
+    const std::string& path() const { return path_; }
     const std::string& temporary() const { return temporary_; }
     void Commit() {
         std::error_code error;
@@ -101,8 +104,8 @@ class AtomicFile {
     bool committed_ = false;
 };
 
-void WriteWav(const std::string& path, const std::vector<int16_t>& samples) {
-    AtomicFile file(path);
+void WriteWav(const AtomicFile& file, const std::vector<int16_t>& samples) {
+    const std::string& path = file.path();
     SF_INFO info{};
     info.samplerate = CAudioEngine::kSampleRate;
     info.channels = 1;
@@ -117,11 +120,10 @@ void WriteWav(const std::string& path, const std::vector<int16_t>& samples) {
     if (written != static_cast<sf_count_t>(samples.size()) || closed != 0) {
         throw RenderError("cannot write '" + path + "'");
     }
-    file.Commit();
 }
 
 // The report, one utterance and one span list per line.
-void WriteJson(const std::string& path, const murmova::RenderResult& result) {
+void WriteJson(const AtomicFile& file, const murmova::RenderResult& result) {
     std::string utterances;
     for (const murmova::UtteranceInfo& u : result.utterances) {
         const nlohmann::ordered_json entry = {{"detected_frame", u.detectedFrame},
@@ -137,7 +139,6 @@ void WriteJson(const std::string& path, const murmova::RenderResult& result) {
         }
         return array.dump();
     };
-    AtomicFile file(path);
     {
         std::ofstream out(file.temporary());
         out << "{\n  \"sample_rate\": " << CAudioEngine::kSampleRate << ",\n  \"utterances\": ["
@@ -145,10 +146,9 @@ void WriteJson(const std::string& path, const murmova::RenderResult& result) {
             << "],\n  \"recording\": " << spans(result.recording)
             << ",\n  \"playback\": " << spans(result.playback) << "\n}\n";
         if (!out.flush()) {
-            throw RenderError("cannot write '" + path + "'");
+            throw RenderError("cannot write '" + file.path() + "'");
         }
     }
-    file.Commit();
 }
 
 // The repeat setting for one of the labels "1" to "10", "∞" (or "inf"), "S", "X".
@@ -230,10 +230,19 @@ int main(int argc, char** argv) {
         if (!murmova::RenderSession::Run(samples, settings, &result)) {
             throw RenderError("the audio engine could not be started");
         }
+        // Both files are complete before either takes its name: a failed run
+        // leaves neither.
+        AtomicFile wav(output);
+        WriteWav(wav, result.output);
+        std::optional<AtomicFile> report;
         if (!json.empty()) {
-            WriteJson(json, result);
+            report.emplace(json);
+            WriteJson(*report, result);
         }
-        WriteWav(output, result.output);
+        wav.Commit();
+        if (report) {
+            report->Commit();
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "murmova-render: %s\n", e.what());
         return 1;

@@ -141,7 +141,7 @@ TEST_F(RenderTool, MixesAndConvertsOtherFormats) {
 }
 
 // Every bad input or option ends with one line on stderr, a non-zero status and
-// no output file.
+// no output file, neither the sound nor the report.
 TEST_F(RenderTool, RejectsBadInputWithOneLineAndNoOutput) {
     WriteWav("good.wav", Signal().Quiet(kRate).samples());
     WriteWav("empty.wav", {});
@@ -164,6 +164,10 @@ TEST_F(RenderTool, RejectsBadInputWithOneLineAndNoOutput) {
         {"--volume 201 " + good + out, "200"},
         {good, "OUTPUT"},
         {good + "'" + Path("no/such/folder/out.wav") + "'", "out.wav"},
+        // The report is not left behind when the sound file cannot be written.
+        {"--json '" + Path("report.json") + "' " + good + "'" + Path("no/such/folder/out.wav") +
+             "'",
+         "out.wav"},
     };
     for (const auto& c : cases) {
         const ToolRun run = Render(c.arguments);
@@ -172,6 +176,7 @@ TEST_F(RenderTool, RejectsBadInputWithOneLineAndNoOutput) {
         EXPECT_EQ(run.error.rfind("murmova-render: ", 0), 0u) << run.error;
         EXPECT_NE(run.error.find(c.mentions), std::string::npos) << run.error;
         EXPECT_FALSE(fs::exists(Path("out.wav"))) << c.arguments;
+        EXPECT_FALSE(fs::exists(Path("report.json"))) << c.arguments;
         for (const auto& entry : fs::directory_iterator(Path(""))) {
             EXPECT_EQ(entry.path().string().find(".tmp-"), std::string::npos) << entry.path();
         }
