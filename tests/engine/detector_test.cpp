@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
+#include <utility>
 #include <vector>
 
 #include "engine/phrase_store.h"
@@ -133,6 +135,62 @@ TEST(UtteranceDetector, EnvelopeSettlesToZeroInDigitalSilence) {
         ASSERT_NE(std::fpclassify(detector.envelope()), FP_SUBNORMAL) << b;
     }
     EXPECT_EQ(detector.envelope(), 0.0f);
+}
+
+// The detector's arithmetic, written out independently in double precision: a
+// six-tap raised cosine whose first tap weighs the newest frame and whose
+// second weighs the oldest, an envelope that jumps up and decays with
+// exp(-1 / (0.3 s)), a start level of -20 dB at threshold 25 and half of it to
+// go on. Returns the first frame whose envelope exceeds the start level and
+// one past the last frame above the continue level after it.
+std::pair<int, int> ModelUtterance(const std::vector<int16_t>& signal) {
+    const int n = 6;
+    double taps[n];
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i) {
+        taps[i] = 0.5 + 0.5 * std::cos(2.0 * std::numbers::pi * (i + 0.5 - n / 2.0) / (n + 1));
+        sum += taps[i];
+    }
+    const double release = std::exp(-1.0 / (0.3 * kRate));
+    double ring[n] = {};
+    double envelope = 0.0;
+    int detected = -1;
+    int end = -1;
+    for (int f = 0; f < static_cast<int>(signal.size()) && end < 0; ++f) {
+        const int position = f % n;
+        ring[position] = signal[f] / 32768.0;
+        double y = 0.0;
+        for (int j = 0; j < n; ++j) {
+            y += ring[(position + j) % n] * taps[j] / sum;
+        }
+        const double k = std::fabs(y);
+        envelope = k > envelope ? k : k - (k - envelope) * release;
+        if (detected < 0 && envelope > 0.1) {
+            detected = f;
+        } else if (detected >= 0 && envelope <= 0.05) {
+            end = f;
+        }
+    }
+    return {detected, end};
+}
+
+// A tone burst through the whole engine: detection, the last loud frame and
+// the pre-roll agree with the model to within the rounding of float arithmetic.
+TEST(UtteranceDetector, FindsTheUtteranceTheLevelsAndEnvelopeDescribe) {
+    Signal s;
+    s.Constant(kBlock + 1000, 0).Constant(kRate / 4, 4915).Constant(kBlock, 0);
+    s.Constant(kRate / 4, -4915).Constant(2 * kRate, 0);
+    const auto [detected, end] = ModelUtterance(s.samples());
+    ASSERT_EQ(detected, kBlock + 1004);  // the fifth frame of a step to 0.15
+    ASSERT_GT(end, detected);
+    SteppedEngine e(s.samples(), 0);
+    ASSERT_TRUE(e.Open());
+    e.Step(s.size() / kBlock);
+    const std::vector<UtteranceInfo> utterances = e.target.Utterances();
+    ASSERT_EQ(utterances.size(), 1u);
+    EXPECT_EQ(utterances[0].detectedFrame, detected);
+    EXPECT_NEAR(static_cast<double>(utterances[0].endFrame), end, 20.0);
+    EXPECT_EQ(utterances[0].phraseStart, detected - kBlock);
 }
 
 TEST(PhraseStore, ReadsSpansAcrossBlocksScaledByGain) {
