@@ -37,6 +37,18 @@ inline float InGroupOrMinusZero(float v, uint32_t inGroup) {
     }
 }
 
+// One row of the centroids: adds |X| times the weight of bin b to every lane's sums.
+[[gnu::always_inline]] inline void AddCentroidRow(const float* __restrict magnitude,
+                                                  const float* __restrict weight_re,
+                                                  const float* __restrict weight_im,
+                                                  const uint32_t* __restrict in_group, int lanes,
+                                                  float* __restrict cr, float* __restrict ci) {
+    for (int i = 0; i < lanes; ++i) {
+        cr[i] += InGroupOrMinusZero(magnitude[i] * weight_re[i], in_group[i]);
+        ci[i] += InGroupOrMinusZero(magnitude[i] * weight_im[i], in_group[i]);
+    }
+}
+
 // The body both paths compile; always inlined, so each is vectorised for its own
 // target.
 [[gnu::always_inline]] inline void MeasureLanesBody(const GroupLanes& in, const LaneResults& out) {
@@ -71,14 +83,45 @@ inline float InGroupOrMinusZero(float v, uint32_t inGroup) {
     }
 }
 
+[[gnu::always_inline]] inline void MeasureCentroidsBody(const CentroidLanes& in,
+                                                        const CentroidResults& out) {
+    const int widest = in.widest;
+    const int lanes = in.lanes;
+    const size_t rows = static_cast<size_t>(widest) * lanes;
+    const float* __restrict previous_re = out.previousRe;
+    const float* __restrict previous_im = out.previousIm;
+    float* __restrict cr = out.currentRe;
+    float* __restrict ci = out.currentIm;
+    int* __restrict phase24 = out.phase24;
+    std::fill_n(cr, lanes, 0.0f);
+    std::fill_n(ci, lanes, 0.0f);
+    for (int b = 0; b < widest; ++b) {
+        const size_t row = static_cast<size_t>(b) * lanes;
+        AddCentroidRow(in.magnitude + row, in.weight + row, in.weight + rows + row,
+                       in.inGroup + row, lanes, cr, ci);
+    }
+    for (int i = 0; i < lanes; ++i) {
+        phase24[i] = Phase24(Atan2(ci[i] + previous_im[i], cr[i] + previous_re[i]));
+    }
+}
+
 void MeasureLanesPortable(const GroupLanes& in, const LaneResults& out) {
     MeasureLanesBody(in, out);
+}
+
+void MeasureCentroidsPortable(const CentroidLanes& in, const CentroidResults& out) {
+    MeasureCentroidsBody(in, out);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
 __attribute__((target("avx2"))) void MeasureLanesAvx2(const GroupLanes& in,
                                                       const LaneResults& out) {
     MeasureLanesBody(in, out);
+}
+
+__attribute__((target("avx2"))) void MeasureCentroidsAvx2(const CentroidLanes& in,
+                                                          const CentroidResults& out) {
+    MeasureCentroidsBody(in, out);
 }
 #endif
 
@@ -91,6 +134,19 @@ MeasureLanes SelectMeasureLanes() {
     }
 #endif
     return MeasureLanesPortable;
+}
+
+}  // namespace murmova
+
+namespace murmova {
+
+MeasureCentroids SelectMeasureCentroids() {
+#if defined(__x86_64__) || defined(__i386__)
+    if (UseAvx2Paths()) {
+        return MeasureCentroidsAvx2;
+    }
+#endif
+    return MeasureCentroidsPortable;
 }
 
 }  // namespace murmova

@@ -47,9 +47,32 @@ struct LaneResults {
 
 using MeasureLanes = void (*)(const GroupLanes& in, const LaneResults& out);
 
+// One channel's magnitudes and centroid weights in the same lanes.
+struct CentroidLanes {
+    const float* magnitude;  // `widest` rows of |X|
+    const float* weight;     // `widest` rows of re, then of im: e^(-i 2 pi k / N)
+    const uint32_t* inGroup;
+    int widest;
+    int lanes;
+};
+
+// Per lane: this frame's centroid sums (|X| times the weight, summed in bin order)
+// into current_re and current_im, and in phase24 the angle of these sums plus the
+// previous frame's: the group's expected phase advance per frame.
+struct CentroidResults {
+    const float* previousRe;
+    const float* previousIm;
+    float* currentRe;
+    float* currentIm;
+    int* phase24;
+};
+
+using MeasureCentroids = void (*)(const CentroidLanes& in, const CentroidResults& out);
+
 // The portable path or, where UseAvx2Paths(), the same code compiled for AVX2 (eight
 // lanes a step instead of four; the same operations in the same order per lane, and
 // no FMA, which AVX2 alone does not offer, so the results are bit-identical).
 MeasureLanes SelectMeasureLanes();
+MeasureCentroids SelectMeasureCentroids();
 
 }  // namespace murmova

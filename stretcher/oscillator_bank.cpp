@@ -16,6 +16,8 @@ namespace murmova {
 
 namespace {
 
+// Blocks of lane_spectrum_ per channel: X re, X im, Y' re, Y' im, |X|.
+constexpr int kLaneBlocks = 5;
 constexpr float kPi = 3.1415927f;
 // Frequencies between this and pi radians per frame fade out (kNyquistFadeScale).
 constexpr float kNyquistFadeStart = 3.12f;
@@ -60,8 +62,10 @@ bool OscillatorBank::Create(const StretchCore* core, const BankConfig& config, i
             return false;
         }
         sub_hop_length_.resize(sub_hops_);
+        sub_hop_divider_.clear();
         for (int h = 0; h < sub_hops_; ++h) {
             sub_hop_length_[h] = (m * (h + 1)) / sub_hops_ - (m * h) / sub_hops_;
+            sub_hop_divider_.emplace_back(sub_hop_length_[h]);
         }
 
         centroid_weight_.resize(bins_per_channel_);
@@ -117,7 +121,15 @@ bool OscillatorBank::Create(const StretchCore* core, const BankConfig& config, i
                 }
             }
         }
-        lane_spectrum_.assign(static_cast<size_t>(channels) * 4 * rows, 0.0f);
+        lane_spectrum_.assign(static_cast<size_t>(channels) * kLaneBlocks * rows, 0.0f);
+        lane_centroid_weight_.assign(2 * rows, 0.0f);
+        for (int i = 0; i < groups_per_channel_; ++i) {
+            for (int b = 0; b < groups_[i].width; ++b) {
+                const ComplexBin& weight = centroid_weight_[groups_[i].position + b];
+                lane_centroid_weight_[static_cast<size_t>(b) * lanes_ + i] = weight.re;
+                lane_centroid_weight_[rows + static_cast<size_t>(b) * lanes_ + i] = weight.im;
+            }
+        }
 
         capacity_ = static_cast<int>(capacity);
         queue_.assign(static_cast<size_t>(capacity_) * channels, 0);
@@ -127,10 +139,13 @@ bool OscillatorBank::Create(const StretchCore* core, const BankConfig& config, i
         measured_im_.resize(lanes_);
         measured_amplitude_.resize(lanes_);
         measured_phase_.resize(lanes_);
+        centroid_re_.resize(lanes_);
+        centroid_im_.resize(lanes_);
     } catch (const std::bad_alloc&) {
         return false;
     }
     measure_lanes_ = SelectMeasureLanes();
+    measure_centroids_ = SelectMeasureCentroids();
     add_narrow_oscillator_ = SelectNarrowOscillator();
     Reset();
     return true;
@@ -168,23 +183,24 @@ void OscillatorBank::StartFromPreviousFrame() {
 }
 
 void OscillatorBank::UpdateCentreFrequencies() {
+    const size_t rows = static_cast<size_t>(widest_) * lanes_;
     for (int c = 0; c < channels_; ++c) {
-        const float* magnitude = analyzer_->current_magnitudes(c);
         GroupState* states = states_.data() + static_cast<size_t>(c) * groups_per_channel_;
         for (int i = 0; i < groups_per_channel_; ++i) {
-            const Group& g = groups_[i];
-            float cr = 0.0f, ci = 0.0f;
-            for (int b = 0; b < g.width; ++b) {
-                const ComplexBin& weight = centroid_weight_[g.position + b];
-                cr += magnitude[g.bin + b] * weight.re;
-                ci += magnitude[g.bin + b] * weight.im;
-            }
-            // The centroid of this frame and the last, as an angle: the phase
-            // advance per frame of a sinusoid at the group's weighted mean bin.
-            GroupState& s = states[i];
-            s.centreFrequency = Phase24(Atan2(ci + s.centroidIm, cr + s.centroidRe));
-            s.centroidRe = cr;
-            s.centroidIm = ci;
+            measured_re_[i] = states[i].centroidRe;
+            measured_im_[i] = states[i].centroidIm;
+        }
+        // The centroid of this frame and the last, as an angle: the phase advance
+        // per frame of a sinusoid at the group's weighted mean bin.
+        measure_centroids_(
+            {lane_spectrum_.data() + static_cast<size_t>(c) * kLaneBlocks * rows + 4 * rows,
+             lane_centroid_weight_.data(), lane_in_group_.data(), widest_, lanes_},
+            {measured_re_.data(), measured_im_.data(), centroid_re_.data(), centroid_im_.data(),
+             measured_phase_.data()});
+        for (int i = 0; i < groups_per_channel_; ++i) {
+            states[i].centreFrequency = measured_phase_[i];
+            states[i].centroidRe = centroid_re_[i];
+            states[i].centroidIm = centroid_im_[i];
         }
     }
 }
@@ -198,8 +214,8 @@ bool OscillatorBank::Render(int frames, int* queued) {
         *queued = 0;
         return false;
     }
-    UpdateCentreFrequencies();
     SpreadSpectra();
+    UpdateCentreFrequencies();
     const TimeMap& map = core_->time_map();
     int start = 0;
     for (int a = 0; a < sub_hops_; ++a) {
@@ -229,10 +245,12 @@ void OscillatorBank::SpreadSpectra() {
     for (int c = 0; c < channels_; ++c) {
         const ComplexBin* x = analyzer_->current(c);
         const ComplexBin* y = analyzer_->advanced_previous(c);
-        float* x_re = lane_spectrum_.data() + static_cast<size_t>(c) * 4 * rows;
+        const float* magnitude = analyzer_->current_magnitudes(c);
+        float* x_re = lane_spectrum_.data() + static_cast<size_t>(c) * kLaneBlocks * rows;
         float* x_im = x_re + rows;
         float* y_re = x_im + rows;
         float* y_im = y_re + rows;
+        float* x_magnitude = y_im + rows;
         for (int i = 0; i < groups_per_channel_; ++i) {
             const Group& g = groups_[i];
             for (int b = 0; b < g.width; ++b) {
@@ -241,6 +259,7 @@ void OscillatorBank::SpreadSpectra() {
                 x_im[lane] = x[g.bin + b].im;
                 y_re[lane] = y[g.bin + b].re;
                 y_im[lane] = y[g.bin + b].im;
+                x_magnitude[lane] = magnitude[g.bin + b];
             }
         }
     }
@@ -251,13 +270,14 @@ void OscillatorBank::Measure(int subHop, int channel) {
     // Each group's band-limited signal at the end of the sub-hop, as the overlap
     // of the current frame and the previous one advanced by a hop, and its
     // amplitude and phase.
-    const GroupLanes lanes = {lane_spectrum_.data() + static_cast<size_t>(channel) * 4 * rows,
-                              lane_rotation_.data() + static_cast<size_t>(subHop) * 2 * rows,
-                              lane_in_group_.data(),
-                              widest_,
-                              lanes_,
-                              sub_hop_weight_[subHop].lambda,
-                              sub_hop_weight_[subHop].current};
+    const GroupLanes lanes = {
+        lane_spectrum_.data() + static_cast<size_t>(channel) * kLaneBlocks * rows,
+        lane_rotation_.data() + static_cast<size_t>(subHop) * 2 * rows,
+        lane_in_group_.data(),
+        widest_,
+        lanes_,
+        sub_hop_weight_[subHop].lambda,
+        sub_hop_weight_[subHop].current};
     measure_lanes_(lanes, {measured_re_.data(), measured_im_.data(), measured_amplitude_.data(),
                            measured_phase_.data()});
 
@@ -265,6 +285,7 @@ void OscillatorBank::Measure(int subHop, int channel) {
     // The full sub-hop length even for a short last block: the phases were
     // measured at points this far apart.
     const int spacing = sub_hop_length_[subHop];
+    const TruncatingDivider& spacing_divider = sub_hop_divider_[subHop];
     GroupState* states = states_.data() + static_cast<size_t>(channel) * count;
     for (int i = 0; i < count; ++i) {
         const int amplitude = measured_amplitude_[i];
@@ -283,7 +304,7 @@ void OscillatorBank::Measure(int subHop, int channel) {
                 0xFFFFFF;
             const int deviation =
                 miss > 0x800000 ? static_cast<int>(miss) - 0x1000000 : static_cast<int>(miss);
-            s.frequency = s.centreFrequency - deviation / spacing;
+            s.frequency = s.centreFrequency - static_cast<int>(spacing_divider.Divide(deviation));
             s.startAmplitude = previous_amplitude;
             s.targetAmplitude = amplitude;
             s.measuredPhase = phase;
@@ -320,6 +341,7 @@ void OscillatorBank::Synthesize(int channel, int frames) {
         std::fill_n(narrow, frames, 0);
         narrow_budget = kNarrowSumAmplitude;
     };
+    const TruncatingDivider frames_divider(frames);
     GroupState* states = states_.data() + static_cast<size_t>(channel) * groups_per_channel_;
 
     for (int i = 0; i < groups_per_channel_; ++i) {
@@ -343,7 +365,8 @@ void OscillatorBank::Synthesize(int channel, int frames) {
         // 32-bit phase accumulator: one turn is 2^32, the table index its top bits.
         const OscillatorRun run = {
             static_cast<uint32_t>(s.oscillatorPhase) << 8, static_cast<uint32_t>(s.frequency) << 8,
-            s.startAmplitude, AmplitudeRamp::Make(s.startAmplitude, s.targetAmplitude, frames)};
+            s.startAmplitude,
+            AmplitudeRamp::Make(s.startAmplitude, s.targetAmplitude, frames_divider)};
         // The ramp runs between its ends, so they bound every frame's amplitude.
         const int64_t peak =
             std::max(std::abs(int64_t{s.startAmplitude}), std::abs(int64_t{s.targetAmplitude}));

@@ -92,6 +92,7 @@ class OscillatorBank {
     const SpectrumAnalyzer* analyzer_ = nullptr;
     int sub_hops_ = 0;
     std::vector<int> sub_hop_length_;
+    std::vector<TruncatingDivider> sub_hop_divider_;  // by sub_hop_length_
     int first_frame_ = 1;    // initialise the groups from the previous frame
     int first_sub_hop_ = 1;  // oscillators start from the measured phases
     int channels_ = 0;
@@ -111,15 +112,22 @@ class OscillatorBank {
     // Per sub-hop, widest_ rows of real parts then widest_ rows of imaginary parts
     // of e^(i 2 pi k (m - c_a) / N).
     std::vector<float> lane_rotation_;
-    // Per channel, widest_ rows each of X re, X im, Y' re, Y' im; renewed every hop.
+    // Per channel, widest_ rows each of X re, X im, Y' re, Y' im, |X|; renewed every
+    // hop.
     std::vector<float> lane_spectrum_;
+    // widest_ rows of re, then of im, of the centroid weights.
+    std::vector<float> lane_centroid_weight_;
     MeasureLanes measure_lanes_ = nullptr;  // chosen for the processor at Create
+    MeasureCentroids measure_centroids_ = nullptr;
     // Scratch of Measure, one entry per group lane: the group's signal, its Q16
     // amplitude and 24-bit phase.
     std::vector<float> measured_re_;
     std::vector<float> measured_im_;
     std::vector<int> measured_amplitude_;
     std::vector<int> measured_phase_;
+    // Scratch of UpdateCentreFrequencies: this frame's centroid sums per lane.
+    std::vector<float> centroid_re_;
+    std::vector<float> centroid_im_;
     std::vector<int64_t> queue_;  // capacity_ frames per channel
     // Scratch of Synthesize: 32-bit sums of the oscillators whose amplitudes fit
     // kNarrowSumAmplitude (nearly all), added to the 64-bit queue in few passes;

@@ -1,6 +1,7 @@
 #include "stretcher/time_map.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
 
 namespace murmova {
@@ -30,15 +31,16 @@ int TimeMap::Step(float ratio) {
 
 void TimeMap::Update(float ratio, int frames) {
     const int count = std::clamp(frames, 0, max_block_);
-    const int step = Step(ratio);
-    int total = 0;
-    for (int i = 0; i < count; ++i) {
-        map_[i] = total;
-        const int s = step + fraction_;
-        total += s >> 16;
-        fraction_ = s & 0xFFFF;
+    const int64_t step = Step(ratio);
+    // Adding step per frame and carrying the low 16 bits keeps the running total
+    // (high bits) and the fraction (low bits) together equal to fraction + i * step
+    // in 16.16 fixed point, so every entry comes in closed form, without a chain of
+    // dependent additions.
+    const int64_t start = fraction_;
+    for (int i = 0; i <= count; ++i) {
+        map_[i] = static_cast<int>((start + i * step) >> 16);
     }
-    map_[count] = total;
+    fraction_ = static_cast<int>((start + count * step) & 0xFFFF);
     last_block_length_ = count;
 }
 
