@@ -60,34 +60,43 @@ template void AddOscillator<int64_t>(int64_t* sums, const OscillatorRun& run, in
 
 namespace {
 
+// start + j * slope for the eight frames of a batch.
+__attribute__((target("avx2"))) inline __m256i Line(uint32_t start, uint32_t slope) {
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    return _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(start)),
+                            _mm256_mullo_epi32(lane, _mm256_set1_epi32(static_cast<int>(slope))));
+}
+
+// What a line gains from one batch to the next.
+__attribute__((target("avx2"))) inline __m256i Batch(uint32_t slope) {
+    return _mm256_set1_epi32(static_cast<int>(slope * uint32_t{kOscillatorBatch}));
+}
+
 // The scalar loop spends most of its time on one table read, one multiply and one
 // add per frame, all independent from frame to frame; here eight frames go at
-// once. Every frame's phase and amplitude are computed from its index in closed
-// form (integer arithmetic, so exactly the values the scalar recurrences reach):
-//   phase_j     = phase + j * increment                      (wrapping 32-bit)
+// once. Every frame's phase and amplitude follow from its index in closed form
+// (integer arithmetic, so exactly the values the scalar recurrences reach):
+//   phase_j     = phase + j * increment                         (wrapping 32-bit)
 //   amplitude_j = amplitude + j * step + max(0, j - firstSteps) * (lastStep - step)
-// where lastStep - step is +1 or -1. Lanes past n compute meaningless values into
-// the padding of `sums`; they wrap harmlessly, being vector integer arithmetic.
-__attribute__((target("avx2"))) void AddOscillatorAvx2(int32_t* sums, const OscillatorRun& run,
-                                                       int n) {
-    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m256i batch = _mm256_set1_epi32(kOscillatorBatch);
-    const __m256i zero = _mm256_setzero_si256();
+// and as lastStep - step is +1 on a rising ramp and -1 on a falling one, the
+// amplitude is the larger (rising) or smaller (falling) of two lines:
+//   before_j = amplitude + j * step
+//   after_j  = amplitude + j * lastStep -+ firstSteps
+// Lanes past n compute meaningless values into the padding of `sums`; they wrap
+// harmlessly, being vector integer arithmetic.
+template <bool kRising>
+__attribute__((target("avx2"))) inline void AddOscillatorAvx2Ramp(int32_t* sums,
+                                                                  const OscillatorRun& run, int n) {
+    const uint32_t amplitude = static_cast<uint32_t>(run.amplitude);
     const uint32_t step = static_cast<uint32_t>(run.ramp.step);
-
-    __m256i phase = _mm256_add_epi32(
-        _mm256_set1_epi32(static_cast<int>(run.phase)),
-        _mm256_mullo_epi32(lane, _mm256_set1_epi32(static_cast<int>(run.increment))));
-    const __m256i phase_step =
-        _mm256_set1_epi32(static_cast<int>(run.increment * uint32_t{kOscillatorBatch}));
-    __m256i linear =
-        _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(run.amplitude)),
-                         _mm256_mullo_epi32(lane, _mm256_set1_epi32(static_cast<int>(step))));
-    const __m256i linear_step =
-        _mm256_set1_epi32(static_cast<int>(step * uint32_t{kOscillatorBatch}));
-    __m256i past_turn = _mm256_sub_epi32(lane, _mm256_set1_epi32(run.ramp.firstSteps));
-    const __m256i turn_sign =
-        _mm256_set1_epi32(static_cast<int>(run.ramp.lastStep - run.ramp.step));
+    const uint32_t last_step = static_cast<uint32_t>(run.ramp.lastStep);
+    const uint32_t turn = static_cast<uint32_t>(run.ramp.firstSteps);
+    __m256i phase = Line(run.phase, run.increment);
+    __m256i before = Line(amplitude, step);
+    __m256i after = Line(kRising ? amplitude - turn : amplitude + turn, last_step);
+    const __m256i phase_step = Batch(run.increment);
+    const __m256i before_step = Batch(step);
+    const __m256i after_step = Batch(last_step);
     // kCosTable has a guard entry past the last one, so a 32-bit read at any index
     // stays inside the table.
     const int* table = reinterpret_cast<const int*>(kCosTable);
@@ -97,14 +106,23 @@ __attribute__((target("avx2"))) void AddOscillatorAvx2(int32_t* sums, const Osci
         // Entries index and index + 1 in one 32-bit read; the low half is ours.
         const __m256i pair = _mm256_i32gather_epi32(table, index, 2);
         const __m256i cosine = _mm256_srai_epi32(_mm256_slli_epi32(pair, 16), 16);
-        const __m256i amplitude = _mm256_add_epi32(
-            linear, _mm256_sign_epi32(_mm256_max_epi32(past_turn, zero), turn_sign));
+        const __m256i level =
+            kRising ? _mm256_max_epi32(before, after) : _mm256_min_epi32(before, after);
         __m256i* out = reinterpret_cast<__m256i*>(sums + j);
         _mm256_storeu_si256(
-            out, _mm256_add_epi32(_mm256_loadu_si256(out), _mm256_mullo_epi32(amplitude, cosine)));
+            out, _mm256_add_epi32(_mm256_loadu_si256(out), _mm256_mullo_epi32(level, cosine)));
         phase = _mm256_add_epi32(phase, phase_step);
-        linear = _mm256_add_epi32(linear, linear_step);
-        past_turn = _mm256_add_epi32(past_turn, batch);
+        before = _mm256_add_epi32(before, before_step);
+        after = _mm256_add_epi32(after, after_step);
+    }
+}
+
+__attribute__((target("avx2"))) void AddOscillatorAvx2(int32_t* sums, const OscillatorRun& run,
+                                                       int n) {
+    if (run.ramp.lastStep > run.ramp.step) {
+        AddOscillatorAvx2Ramp<true>(sums, run, n);
+    } else {
+        AddOscillatorAvx2Ramp<false>(sums, run, n);
     }
 }
 
