@@ -90,16 +90,20 @@ bool WaveBufferQueue::WaitForBuffer(std::chrono::milliseconds timeout) {
            queued_.count > 0;
 }
 
+void WaveBufferQueue::DeliverOldest(std::unique_lock<std::mutex>& lock) {
+    WaveHeader* header = completed_.Pop();
+    delivering_ = true;
+    lock.unlock();
+    callback_(instance_, header);
+    lock.lock();
+    delivering_ = false;
+    changed_.notify_all();
+}
+
 void WaveBufferQueue::Deliver() {
     std::unique_lock lock(mutex_);
     while (!shutdown_ && completed_.count > 0) {
-        WaveHeader* header = completed_.Pop();
-        delivering_ = true;
-        lock.unlock();
-        callback_(instance_, header);
-        lock.lock();
-        delivering_ = false;
-        changed_.notify_all();
+        DeliverOldest(lock);
     }
 }
 
@@ -110,13 +114,7 @@ void WaveBufferQueue::DeliveryLoop() {
         if (shutdown_) {
             return;
         }
-        WaveHeader* header = completed_.Pop();
-        delivering_ = true;
-        lock.unlock();
-        callback_(instance_, header);
-        lock.lock();
-        delivering_ = false;
-        changed_.notify_all();
+        DeliverOldest(lock);
     }
 }
 

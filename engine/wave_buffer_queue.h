@@ -74,6 +74,9 @@ class WaveBufferQueue {
     };
 
     void DeliveryLoop();
+    // Runs the handler for the oldest pending completion, without mutex_ held
+    // (lock is mutex_'s, held on entry and on return).
+    void DeliverOldest(std::unique_lock<std::mutex>& lock);
     // Needs mutex_ held and the front not acquired.
     void GiveBackAllLocked(std::unique_lock<std::mutex>& lock);
 
