@@ -23,15 +23,6 @@ AmplitudeRamp AmplitudeRamp::Make(int64_t from, int64_t to, int n) {
     return Make(from, to, TruncatingDivider(n));
 }
 
-AmplitudeRamp AmplitudeRamp::Make(int64_t from, int64_t to, const TruncatingDivider& n) {
-    const int64_t diff = to - from;
-    const int64_t step = n.Divide(diff);
-    const int64_t last_step = diff >= 0 ? step + 1 : step - 1;
-    const int64_t frames = n.divisor();
-    const int64_t first = diff >= 0 ? frames * last_step - diff : diff - frames * last_step;
-    return {step, last_step, static_cast<int>(std::clamp<int64_t>(first, 0, frames))};
-}
-
 template <typename Sum>
 void AddOscillator(Sum* sums, const OscillatorRun& run, int n) {
     uint32_t phase = run.phase;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 namespace murmova {
@@ -39,7 +40,14 @@ struct AmplitudeRamp {
 
     static AmplitudeRamp Make(int64_t from, int64_t to, int n);
     // The same, with n given as a divider: the bank makes many ramps of one length.
-    static AmplitudeRamp Make(int64_t from, int64_t to, const TruncatingDivider& n);
+    static AmplitudeRamp Make(int64_t from, int64_t to, const TruncatingDivider& n) {
+        const int64_t diff = to - from;
+        const int64_t step = n.Divide(diff);
+        const int64_t last_step = diff >= 0 ? step + 1 : step - 1;
+        const int64_t frames = n.divisor();
+        const int64_t first = diff >= 0 ? frames * last_step - diff : diff - frames * last_step;
+        return {step, last_step, static_cast<int>(std::clamp<int64_t>(first, 0, frames))};
+    }
 };
 
 // One oscillator over a run of output frames: frame j plays
