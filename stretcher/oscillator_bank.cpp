@@ -88,9 +88,12 @@ bool OscillatorBank::Create(const StretchCore* core, const BankConfig& config, i
         lanes_ = (groups_per_channel_ + kGroupBatch - 1) / kGroupBatch * kGroupBatch;
         const size_t rows = static_cast<size_t>(widest_) * lanes_;
         lane_in_group_.assign(rows, 0);
+        lane_bins_.clear();
         for (int i = 0; i < groups_per_channel_; ++i) {
             for (int b = 0; b < groups_[i].width; ++b) {
-                lane_in_group_[static_cast<size_t>(b) * lanes_ + i] = kInGroup;
+                const int lane = b * lanes_ + i;
+                lane_in_group_[lane] = kInGroup;
+                lane_bins_.push_back({lane, groups_[i].bin + b});
             }
         }
 
@@ -251,16 +254,12 @@ void OscillatorBank::SpreadSpectra() {
         float* y_re = x_im + rows;
         float* y_im = y_re + rows;
         float* x_magnitude = y_im + rows;
-        for (int i = 0; i < groups_per_channel_; ++i) {
-            const Group& g = groups_[i];
-            for (int b = 0; b < g.width; ++b) {
-                const size_t lane = static_cast<size_t>(b) * lanes_ + i;
-                x_re[lane] = x[g.bin + b].re;
-                x_im[lane] = x[g.bin + b].im;
-                y_re[lane] = y[g.bin + b].re;
-                y_im[lane] = y[g.bin + b].im;
-                x_magnitude[lane] = magnitude[g.bin + b];
-            }
+        for (const LaneBin& entry : lane_bins_) {
+            x_re[entry.lane] = x[entry.bin].re;
+            x_im[entry.lane] = x[entry.bin].im;
+            y_re[entry.lane] = y[entry.bin].re;
+            y_im[entry.lane] = y[entry.bin].im;
+            x_magnitude[entry.lane] = magnitude[entry.bin];
         }
     }
 }

@@ -109,6 +109,11 @@ class OscillatorBank {
     int widest_ = 0;                       // bins in the widest group: the rows
     int lanes_ = 0;                        // groups_per_channel_ rounded up to kGroupBatch
     std::vector<uint32_t> lane_in_group_;  // per row and lane: kInGroup or 0
+    struct LaneBin {
+        int lane;  // row * lanes_ + group
+        int bin;   // its spectrum bin
+    };
+    std::vector<LaneBin> lane_bins_;  // every bin of every group, where its lanes take it
     // Per sub-hop, widest_ rows of real parts then widest_ rows of imaginary parts
     // of e^(i 2 pi k (m - c_a) / N).
     std::vector<float> lane_rotation_;
