@@ -181,6 +181,10 @@ void OscillatorBank::StartFromPreviousFrame() {
             s.measuredPhase = Phase24(Atan2(si, sr));
             s.centroidRe = cr;
             s.centroidIm = ci;
+            // A sub-hop of no output frames leaves silent groups unsynthesised, so
+            // their oscillators are not marked for a restart there; without this,
+            // one that starts later would run on from the previous signal's phase.
+            s.oscillatorPhase = kRestartPhase;
         }
     }
 }

@@ -180,6 +180,34 @@ TEST_F(TimeStretcherTest, ResetForgetsTheSignalBefore) {
     EXPECT_EQ(after_reset, StretchSignal(fresh, second, 0.75f));
 }
 
+// A first hop of one frame at ratio 0.5 renders a sub-hop of no output frames,
+// so no oscillator runs before the next hop; those that start then must take the
+// new signal's phases, not the ones left from before Reset.
+TEST_F(TimeStretcherTest, ResetForgetsTheSignalBeforeAfterAnEmptyFirstSubHop) {
+    const auto stretch = [](TimeStretcher& stretcher, const std::vector<float>& input) {
+        std::vector<int16_t> out(4096);
+        size_t produced = 0;
+        stretcher.Reset();
+        for (size_t pos = 0, block = 1; pos < input.size(); pos += block, block = 1024) {
+            const float* in = input.data() + pos;
+            EXPECT_TRUE(stretcher.Process(&in, 0.5f, static_cast<int>(block)));
+            produced += stretcher.Read(out.data() + produced, stretcher.Available());
+        }
+        out.resize(produced);
+        return out;
+    };
+    const std::vector<float> first = Sine(523.0, 0.8, 44100, 3 * 1024 + 1);
+    const std::vector<float> second = Sine(200.0, 0.3, 44100, 3 * 1024 + 1);
+    stretch(stretcher_, first);
+    const std::vector<int16_t> after_reset = stretch(stretcher_, second);
+
+    TimeStretcher fresh;
+    ASSERT_TRUE(fresh.Create(44100, 1, 2));
+    const std::vector<int16_t> expected = stretch(fresh, second);
+    ASSERT_EQ(expected.size(), 1024u);
+    EXPECT_EQ(after_reset, expected);
+}
+
 TEST_F(TimeStretcherTest, SilenceInGivesSilenceOut) {
     for (float ratio : {0.25f, 1.0f, 2.0f}) {
         ASSERT_TRUE(stretcher_.Reset());
