@@ -308,6 +308,12 @@ void OscillatorBank::Measure(int subHop, int channel) {
             const int deviation =
                 miss > 0x800000 ? static_cast<int>(miss) - 0x1000000 : static_cast<int>(miss);
             s.frequency = s.centreFrequency - static_cast<int>(spacing_divider.Divide(deviation));
+            // -1 marks a silent group; a sounding one near 0 Hz can measure exactly
+            // that and would drop out for the sub-hop. One unit further on is
+            // 3.7e-7 radians per frame, nothing anyone could hear.
+            if (s.frequency == kSilentFrequency) {
+                s.frequency = kSilentFrequency - 1;
+            }
             s.startAmplitude = previous_amplitude;
             s.targetAmplitude = amplitude;
             s.measuredPhase = phase;

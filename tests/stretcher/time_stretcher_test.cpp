@@ -208,6 +208,22 @@ TEST_F(TimeStretcherTest, ResetForgetsTheSignalBeforeAfterAnEmptyFirstSubHop) {
     EXPECT_EQ(after_reset, expected);
 }
 
+// A group near 0 Hz can measure a frequency of exactly -1 (1/2^24 turn per frame
+// backwards), the value that marks a silent group. This offset and 5 Hz swing,
+// all within the lowest group, does so in the 28th hop; the group must keep
+// sounding, where it used to drop out for a sub-hop: a step of about 7400.
+TEST_F(TimeStretcherTest, NearZeroHertzNeverDropsOut) {
+    std::vector<float> input(40 * 1024);
+    for (size_t i = 0; i < input.size(); ++i) {
+        input[i] = static_cast<float>(0.05 + 0.2 * std::sin(2.0 * M_PI * 5.0 * i / 44100));
+    }
+    const std::vector<int16_t> out = StretchSignal(stretcher_, input, 1.0f);
+    ASSERT_EQ(out.size(), 39u * 1024);
+    for (size_t j = 2048; j < out.size(); ++j) {
+        ASSERT_NEAR(out[j], input[j] * 32768.0f, 400.0f) << "sample " << j;
+    }
+}
+
 TEST_F(TimeStretcherTest, SilenceInGivesSilenceOut) {
     for (float ratio : {0.25f, 1.0f, 2.0f}) {
         ASSERT_TRUE(stretcher_.Reset());
