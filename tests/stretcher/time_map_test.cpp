@@ -59,6 +59,30 @@ TEST(TimeMap, BlockTotalsPerRatio) {
     }
 }
 
+// The other stretcher tests take their expected totals from Step, so its
+// rounding is pinned here by hand: half away from zero, not truncated.
+TEST(TimeMap, StepRoundsTheRatioToTheNearest16Dot16) {
+    const struct {
+        float ratio;
+        int step;
+    } cases[] = {{1.0f, 65536},        {0.75f, 49152},       {2.0f, 131072},
+                 {1.0f / 6.0f, 10923}, {1.0f / 1.5f, 43691}, {0.3f, 19661},
+                 {1.0f / 3.0f, 21845}, {1.0f / 65536.0f, 1}, {0.4f / 65536.0f, 0}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(TimeMap::Step(c.ratio), c.step) << c.ratio;
+    }
+    // Six hops at speed 6: 6144 * 10923 / 65536 is 1024.03, where a truncated step
+    // would lose a frame.
+    TimeMap map;
+    ASSERT_TRUE(map.Create(1024));
+    int total = 0;
+    for (int b = 0; b < 6; ++b) {
+        map.Update(1.0f / 6.0f, 1024);
+        total += map.at(1024);
+    }
+    EXPECT_EQ(total, 1024);
+}
+
 TEST(TimeMap, FractionCarriesAcrossBlocksUntilReset) {
     TimeMap map;
     ASSERT_TRUE(map.Create(1024));
