@@ -77,10 +77,6 @@ bool OscillatorBank::Create(const StretchCore* core, const BankConfig& config, i
             }
         }
 
-        // At the end c_a of sub-hop a (counted from the previous frame's centre) the
-        // current frame's window is sin(pi c_a / 2m) and the previous one's is
-        // cos(pi c_a / 2m); weighting each frame by its own window again makes the
-        // weights sin^2 + cos^2 = 1, so a steady sinusoid keeps its amplitude.
         widest_ = 0;
         for (const Group& g : groups_) {
             widest_ = std::max(widest_, g.width);
