@@ -228,7 +228,9 @@ bool OscillatorBank::Render(int frames, int* queued) {
         }
         const int out_frames = map.at(start + length) - map.at(start);
         if (queued_ + out_frames >= capacity_) {
-            *queued = 0;
+            // What is queued stays readable: reporting none would leave the queue
+            // full for good, and every later hop would fail the same way.
+            *queued = queued_;
             return false;
         }
         for (int c = 0; c < channels_; ++c) {

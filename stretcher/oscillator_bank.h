@@ -52,9 +52,10 @@ class OscillatorBank {
     bool Create(const StretchCore* core, const BankConfig& config, int channels, int maxRatio);
     void Reset();
     // Renders the time map's last block (`frames` = its length) onto the queue and
-    // reports the queued frame count in *queued. False, with *queued = 0, when the
-    // queue would fill to its capacity (the sub-hops rendered before stay queued) or
-    // when there is neither a block nor queued output.
+    // reports the queued frame count in *queued. False when the queue would fill to
+    // its capacity (the sub-hops rendered before stay queued and counted in *queued,
+    // the rest of the block is dropped) or when there is neither a block nor queued
+    // output.
     bool Render(int frames, int* queued);
     // Moves `count` queued frames per channel to out[channel], copying when *first
     // is true and adding otherwise, then clears *first. count <= queued().

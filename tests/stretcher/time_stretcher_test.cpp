@@ -239,16 +239,18 @@ TEST_F(TimeStretcherTest, SilenceInGivesSilenceOut) {
     }
 }
 
-TEST_F(TimeStretcherTest, FillingTheQueueWithoutReadingFails) {
-    ASSERT_TRUE(Feed(2.0f, 1024));
-    ASSERT_TRUE(Feed(2.0f, 1024));
-    EXPECT_EQ(stretcher_.Available(), 2048);  // fits the 2064 frames of capacity
-    EXPECT_FALSE(Feed(2.0f, 1024));           // the unread hop leaves no room
-    EXPECT_EQ(stretcher_.Available(), 0);
-    ASSERT_TRUE(stretcher_.Reset());
+TEST_F(TimeStretcherTest, AFullQueueFailsTheHopButKeepsWhatWasRendered) {
     ASSERT_TRUE(Feed(1.0f, 1024));
-    ASSERT_TRUE(Feed(1.0f, 1024));
+    ASSERT_TRUE(Feed(2.0f, 1024));
     EXPECT_EQ(stretcher_.Available(), 1024);
+    // Left unread, that hop leaves room in the 2064 frames of capacity for three of
+    // the six sub-hops of a hop at ratio 2 (340 + 342 + 342 frames), not a fourth.
+    EXPECT_FALSE(Feed(2.0f, 1024));
+    EXPECT_EQ(stretcher_.Available(), 2048);
+    EXPECT_EQ(ReadAll().size(), 2048u);
+    // Once the queue is read the stretcher goes on, without a Reset.
+    ASSERT_TRUE(Feed(1.0f, 1024));
+    EXPECT_EQ(stretcher_.Available(), 2048);
 }
 
 TEST_F(TimeStretcherTest, ChannelsAreInterleavedAndIndependent) {
