@@ -24,7 +24,7 @@ void ReleaseStretchTables();
 // Not thread-safe: all calls on one object come from one thread at a time.
 // Create allocates everything; Process, Read, Available and Reset allocate nothing.
 class TimeStretcher {
-public:
+  public:
     TimeStretcher();
     ~TimeStretcher();
     TimeStretcher(const TimeStretcher&) = delete;
@@ -53,7 +53,7 @@ public:
     // Frees the core; the object returns to its state after construction.
     void Destroy();
 
-private:
+  private:
     std::unique_ptr<StretchCore> core_;
 };
 
