@@ -105,6 +105,62 @@ inline float InGroupOrMinusZero(float v, uint32_t inGroup) {
     }
 }
 
+// Q16 amplitude at or below which a group counts as silent (about -80.8 dBFS).
+constexpr int kSilenceAmplitude = 6;
+
+// x / d truncated toward zero, as C's division gives it, for |x| < 2^24 and
+// 1 <= d <= 2^24, without an integer division, which does not vectorise. Both
+// convert to float exactly. With x / d = q + r / d (0 <= r < d, for |x|), the next
+// integer lies at least 1 / d above the quotient, farther than the half unit of
+// rounding, |x| / d * 2^-24 < 1 / d; and rounding cannot fall below the integer q
+// either, so the float quotient truncates to exactly q.
+inline int TruncatedQuotient(int x, int d) {
+    return static_cast<int>(static_cast<float>(x) / static_cast<float>(d));
+}
+
+// The loop of UpdateGroupsBody, with restrict pointers so that the compiler sees
+// the fields do not overlap.
+[[gnu::always_inline]] inline void UpdateGroupRecords(
+    const int* __restrict amplitude, const int* __restrict phase24, int count, int spacing,
+    bool restart, int* __restrict start, int* __restrict target, int* __restrict measured,
+    int* __restrict frequency, const int* __restrict centre, int* __restrict oscillator) {
+    for (int i = 0; i < count; ++i) {
+        const int previous_amplitude = target[i];
+        // Bitwise rather than logical operators, which would branch and keep the
+        // loop from vectorising.
+        const bool sounding =
+            (previous_amplitude > kSilenceAmplitude) | (amplitude[i] > kSilenceAmplitude);
+        // Unwrap the phase advance around the one the centre frequency predicts; the
+        // remainder corrects the frequency so that the oscillator lands on the
+        // measured phase one spacing later. Wrapping 32-bit arithmetic.
+        const int expected = measured[i];
+        const uint32_t miss = (static_cast<uint32_t>(expected) +
+                               static_cast<uint32_t>(spacing) * static_cast<uint32_t>(centre[i]) -
+                               static_cast<uint32_t>(phase24[i])) &
+                              0xFFFFFF;
+        const int deviation =
+            miss > 0x800000 ? static_cast<int>(miss) - 0x1000000 : static_cast<int>(miss);
+        const int f = centre[i] - TruncatedQuotient(deviation, spacing);
+        // -1 marks a silent group; a sounding one near 0 Hz can measure exactly that
+        // and would drop out for the sub-hop. One unit further on is 3.7e-7 radians
+        // per frame, nothing anyone could hear.
+        const int sounding_frequency = f == kSilentFrequency ? kSilentFrequency - 1 : f;
+        frequency[i] = sounding ? sounding_frequency : kSilentFrequency;
+        start[i] = sounding ? previous_amplitude : 0;
+        target[i] = amplitude[i];
+        measured[i] = phase24[i];
+        const bool take_measured = sounding & (restart | (oscillator[i] == kRestartPhase));
+        oscillator[i] = take_measured ? expected : oscillator[i];
+    }
+}
+
+[[gnu::always_inline]] inline void UpdateGroupsBody(const GroupMeasurement& in,
+                                                    const GroupFields& groups) {
+    UpdateGroupRecords(in.amplitude, in.phase24, in.count, in.spacing, in.restart != 0,
+                       groups.startAmplitude, groups.targetAmplitude, groups.measuredPhase,
+                       groups.frequency, groups.centreFrequency, groups.oscillatorPhase);
+}
+
 void MeasureLanesPortable(const GroupLanes& in, const LaneResults& out) {
     MeasureLanesBody(in, out);
 }
@@ -113,7 +169,16 @@ void MeasureCentroidsPortable(const CentroidLanes& in, const CentroidResults& ou
     MeasureCentroidsBody(in, out);
 }
 
+void UpdateGroupsPortable(const GroupMeasurement& in, const GroupFields& groups) {
+    UpdateGroupsBody(in, groups);
+}
+
 #if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) void UpdateGroupsAvx2(const GroupMeasurement& in,
+                                                      const GroupFields& groups) {
+    UpdateGroupsBody(in, groups);
+}
+
 __attribute__((target("avx2"))) void MeasureLanesAvx2(const GroupLanes& in,
                                                       const LaneResults& out) {
     MeasureLanesBody(in, out);
@@ -147,6 +212,15 @@ MeasureCentroids SelectMeasureCentroids() {
     }
 #endif
     return MeasureCentroidsPortable;
+}
+
+UpdateGroups SelectUpdateGroups() {
+#if defined(__x86_64__) || defined(__i386__)
+    if (UseAvx2Paths()) {
+        return UpdateGroupsAvx2;
+    }
+#endif
+    return UpdateGroupsPortable;
 }
 
 }  // namespace murmova

@@ -69,10 +69,41 @@ struct CentroidResults {
 
 using MeasureCentroids = void (*)(const CentroidLanes& in, const CentroidResults& out);
 
+// Marks in the group records: a silent group's frequency, and an oscillator that
+// takes the measured phase when it next sounds.
+inline constexpr int kSilentFrequency = -1;
+inline constexpr int kRestartPhase = -1;
+
+// One channel's group records (see GroupStates, oscillator_bank.h), one array per
+// field, so that the update after each measurement works on many groups at once.
+struct GroupFields {
+    int* startAmplitude;
+    int* targetAmplitude;
+    int* measuredPhase;
+    int* frequency;
+    const int* centreFrequency;
+    int* oscillatorPhase;
+};
+
+// A measurement at the end of a sub-hop, per group.
+struct GroupMeasurement {
+    const int* amplitude;  // Q16
+    const int* phase24;
+    int count;    // groups
+    int spacing;  // input frames since the previous measurement point, 1 to 2^24
+    int restart;  // nonzero: every sounding oscillator takes its measured phase
+};
+
+// Moves each group's record on to the new measurement: the frequency that lands
+// its oscillator on the measured phase one spacing later (kSilentFrequency when
+// the group is silent at both ends), the amplitude ramp's ends and the phases.
+using UpdateGroups = void (*)(const GroupMeasurement& in, const GroupFields& groups);
+
 // The portable path or, where UseAvx2Paths(), the same code compiled for AVX2 (eight
 // lanes a step instead of four; the same operations in the same order per lane, and
 // no FMA, which AVX2 alone does not offer, so the results are bit-identical).
 MeasureLanes SelectMeasureLanes();
 MeasureCentroids SelectMeasureCentroids();
+UpdateGroups SelectUpdateGroups();
 
 }  // namespace murmova

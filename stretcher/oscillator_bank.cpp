@@ -21,9 +21,22 @@ constexpr int kLaneBlocks = 5;
 constexpr float kPi = 3.1415927f;
 // Frequencies between this and pi radians per frame fade out (kNyquistFadeScale).
 constexpr float kNyquistFadeStart = 3.12f;
-// Q16 amplitude at or below which a group counts as silent (about -80.8 dBFS).
-constexpr int kSilenceAmplitude = 6;
 }  // namespace
+
+void GroupStates::Resize(size_t count) {
+    for (std::vector<int>* field : {&startAmplitude, &targetAmplitude, &measuredPhase, &frequency,
+                                    &centreFrequency, &oscillatorPhase}) {
+        field->resize(count);
+    }
+    centroidRe.resize(count);
+    centroidIm.resize(count);
+}
+
+GroupFields GroupStates::Channel(size_t first) {
+    return {startAmplitude.data() + first,  targetAmplitude.data() + first,
+            measuredPhase.data() + first,   frequency.data() + first,
+            centreFrequency.data() + first, oscillatorPhase.data() + first};
+}
 
 bool OscillatorBank::Create(const StretchCore* core, const BankConfig& config, int channels,
                             int maxRatio) {
@@ -62,10 +75,8 @@ bool OscillatorBank::Create(const StretchCore* core, const BankConfig& config, i
             return false;
         }
         sub_hop_length_.resize(sub_hops_);
-        sub_hop_divider_.clear();
         for (int h = 0; h < sub_hops_; ++h) {
             sub_hop_length_[h] = (m * (h + 1)) / sub_hops_ - (m * h) / sub_hops_;
-            sub_hop_divider_.emplace_back(sub_hop_length_[h]);
         }
 
         centroid_weight_.resize(bins_per_channel_);
@@ -133,7 +144,7 @@ bool OscillatorBank::Create(const StretchCore* core, const BankConfig& config, i
         capacity_ = static_cast<int>(capacity);
         queue_.assign(static_cast<size_t>(capacity_) * channels, 0);
         narrow_sums_.assign(static_cast<size_t>(capacity_) + kOscillatorBatch, 0);
-        states_.resize(static_cast<size_t>(groups_per_channel_) * channels);
+        states_.Resize(static_cast<size_t>(groups_per_channel_) * channels);
         measured_re_.resize(lanes_);
         measured_im_.resize(lanes_);
         measured_amplitude_.resize(lanes_);
@@ -145,6 +156,7 @@ bool OscillatorBank::Create(const StretchCore* core, const BankConfig& config, i
     }
     measure_lanes_ = SelectMeasureLanes();
     measure_centroids_ = SelectMeasureCentroids();
+    update_groups_ = SelectUpdateGroups();
     add_narrow_oscillator_ = SelectNarrowOscillator();
     Reset();
     return true;
@@ -160,7 +172,7 @@ void OscillatorBank::StartFromPreviousFrame() {
     for (int c = 0; c < channels_; ++c) {
         const ComplexBin* y = analyzer_->previous(c);
         const float* magnitude = analyzer_->previous_magnitudes(c);
-        GroupState* states = states_.data() + static_cast<size_t>(c) * groups_per_channel_;
+        const size_t first = static_cast<size_t>(c) * groups_per_channel_;
         for (int i = 0; i < groups_per_channel_; ++i) {
             const Group& g = groups_[i];
             float sr = 0.0f, si = 0.0f, cr = 0.0f, ci = 0.0f;
@@ -172,15 +184,15 @@ void OscillatorBank::StartFromPreviousFrame() {
                 cr += magnitude[k] * weight.re;
                 ci += magnitude[k] * weight.im;
             }
-            GroupState& s = states[i];
-            s.targetAmplitude = AmplitudeQ16(std::sqrt(sr * sr + si * si));
-            s.measuredPhase = Phase24(Atan2(si, sr));
-            s.centroidRe = cr;
-            s.centroidIm = ci;
+            const size_t s = first + i;
+            states_.targetAmplitude[s] = AmplitudeQ16(std::sqrt(sr * sr + si * si));
+            states_.measuredPhase[s] = Phase24(Atan2(si, sr));
+            states_.centroidRe[s] = cr;
+            states_.centroidIm[s] = ci;
             // A sub-hop of no output frames leaves silent groups unsynthesised, so
             // their oscillators are not marked for a restart there; without this,
             // one that starts later would run on from the previous signal's phase.
-            s.oscillatorPhase = kRestartPhase;
+            states_.oscillatorPhase[s] = kRestartPhase;
         }
     }
 }
@@ -188,11 +200,9 @@ void OscillatorBank::StartFromPreviousFrame() {
 void OscillatorBank::UpdateCentreFrequencies() {
     const size_t rows = static_cast<size_t>(widest_) * lanes_;
     for (int c = 0; c < channels_; ++c) {
-        GroupState* states = states_.data() + static_cast<size_t>(c) * groups_per_channel_;
-        for (int i = 0; i < groups_per_channel_; ++i) {
-            measured_re_[i] = states[i].centroidRe;
-            measured_im_[i] = states[i].centroidIm;
-        }
+        const size_t first = static_cast<size_t>(c) * groups_per_channel_;
+        std::copy_n(states_.centroidRe.data() + first, groups_per_channel_, measured_re_.data());
+        std::copy_n(states_.centroidIm.data() + first, groups_per_channel_, measured_im_.data());
         // The centroid of this frame and the last, as an angle: the phase advance
         // per frame of a sinusoid at the group's weighted mean bin.
         measure_centroids_(
@@ -200,11 +210,10 @@ void OscillatorBank::UpdateCentreFrequencies() {
              lane_centroid_weight_.data(), lane_in_group_.data(), widest_, lanes_},
             {measured_re_.data(), measured_im_.data(), centroid_re_.data(), centroid_im_.data(),
              measured_phase_.data()});
-        for (int i = 0; i < groups_per_channel_; ++i) {
-            states[i].centreFrequency = measured_phase_[i];
-            states[i].centroidRe = centroid_re_[i];
-            states[i].centroidIm = centroid_im_[i];
-        }
+        std::copy_n(measured_phase_.data(), groups_per_channel_,
+                    states_.centreFrequency.data() + first);
+        std::copy_n(centroid_re_.data(), groups_per_channel_, states_.centroidRe.data() + first);
+        std::copy_n(centroid_im_.data(), groups_per_channel_, states_.centroidIm.data() + first);
     }
 }
 
@@ -282,49 +291,11 @@ void OscillatorBank::Measure(int subHop, int channel) {
     measure_lanes_(lanes, {measured_re_.data(), measured_im_.data(), measured_amplitude_.data(),
                            measured_phase_.data()});
 
-    const int count = groups_per_channel_;
     // The full sub-hop length even for a short last block: the phases were
     // measured at points this far apart.
-    const int spacing = sub_hop_length_[subHop];
-    const TruncatingDivider& spacing_divider = sub_hop_divider_[subHop];
-    GroupState* states = states_.data() + static_cast<size_t>(channel) * count;
-    for (int i = 0; i < count; ++i) {
-        const int amplitude = measured_amplitude_[i];
-        const int phase = measured_phase_[i];
-        GroupState& s = states[i];
-        const int previous_amplitude = s.targetAmplitude;
-        if (previous_amplitude > kSilenceAmplitude || amplitude > kSilenceAmplitude) {
-            // Unwrap the phase advance around the one the centre frequency predicts;
-            // the remainder corrects the frequency so that the oscillator lands on
-            // the measured phase one spacing later. Wrapping 32-bit arithmetic.
-            const int expected = s.measuredPhase;
-            const uint32_t miss =
-                (static_cast<uint32_t>(expected) +
-                 static_cast<uint32_t>(spacing) * static_cast<uint32_t>(s.centreFrequency) -
-                 static_cast<uint32_t>(phase)) &
-                0xFFFFFF;
-            const int deviation =
-                miss > 0x800000 ? static_cast<int>(miss) - 0x1000000 : static_cast<int>(miss);
-            s.frequency = s.centreFrequency - static_cast<int>(spacing_divider.Divide(deviation));
-            // -1 marks a silent group; a sounding one near 0 Hz can measure exactly
-            // that and would drop out for the sub-hop. One unit further on is
-            // 3.7e-7 radians per frame, nothing anyone could hear.
-            if (s.frequency == kSilentFrequency) {
-                s.frequency = kSilentFrequency - 1;
-            }
-            s.startAmplitude = previous_amplitude;
-            s.targetAmplitude = amplitude;
-            s.measuredPhase = phase;
-            if (first_sub_hop_ || s.oscillatorPhase == kRestartPhase) {
-                s.oscillatorPhase = expected;
-            }
-        } else {
-            s.startAmplitude = 0;
-            s.targetAmplitude = amplitude;
-            s.measuredPhase = phase;
-            s.frequency = kSilentFrequency;
-        }
-    }
+    update_groups_({measured_amplitude_.data(), measured_phase_.data(), groups_per_channel_,
+                    sub_hop_length_[subHop], first_sub_hop_},
+                   states_.Channel(static_cast<size_t>(channel) * groups_per_channel_));
 }
 
 void OscillatorBank::Synthesize(int channel, int frames) {
@@ -349,34 +320,36 @@ void OscillatorBank::Synthesize(int channel, int frames) {
         narrow_budget = kNarrowSumAmplitude;
     };
     const TruncatingDivider frames_divider(frames);
-    GroupState* states = states_.data() + static_cast<size_t>(channel) * groups_per_channel_;
+    const GroupFields s = states_.Channel(static_cast<size_t>(channel) * groups_per_channel_);
 
     for (int i = 0; i < groups_per_channel_; ++i) {
-        GroupState& s = states[i];
-        if (s.frequency == kSilentFrequency) {
-            s.oscillatorPhase = kRestartPhase;
+        if (s.frequency[i] == kSilentFrequency) {
+            s.oscillatorPhase[i] = kRestartPhase;
             continue;
         }
-        const float omega = static_cast<float>(s.frequency) * kRadiansPerPhase24;
+        const float omega = static_cast<float>(s.frequency[i]) * kRadiansPerPhase24;
         if (omega < -kPi) {
-            s.startAmplitude = 0;
-            s.frequency = kSilentFrequency;
-            s.oscillatorPhase = kRestartPhase;
+            s.startAmplitude[i] = 0;
+            s.frequency[i] = kSilentFrequency;
+            s.oscillatorPhase[i] = kRestartPhase;
             continue;
         }
         if (omega < -kNyquistFadeStart) {
             const float fade = (omega + kPi) * kNyquistFadeScale;
-            s.startAmplitude = static_cast<int>(static_cast<float>(s.startAmplitude) * fade);
-            s.targetAmplitude = static_cast<int>(static_cast<float>(s.targetAmplitude) * fade);
+            s.startAmplitude[i] = static_cast<int>(static_cast<float>(s.startAmplitude[i]) * fade);
+            s.targetAmplitude[i] =
+                static_cast<int>(static_cast<float>(s.targetAmplitude[i]) * fade);
         }
+        const int start_amplitude = s.startAmplitude[i];
+        const int target_amplitude = s.targetAmplitude[i];
         // 32-bit phase accumulator: one turn is 2^32, the table index its top bits.
         const OscillatorRun run = {
-            static_cast<uint32_t>(s.oscillatorPhase) << 8, static_cast<uint32_t>(s.frequency) << 8,
-            s.startAmplitude,
-            AmplitudeRamp::Make(s.startAmplitude, s.targetAmplitude, frames_divider)};
+            static_cast<uint32_t>(s.oscillatorPhase[i]) << 8,
+            static_cast<uint32_t>(s.frequency[i]) << 8, start_amplitude,
+            AmplitudeRamp::Make(start_amplitude, target_amplitude, frames_divider)};
         // The ramp runs between its ends, so they bound every frame's amplitude.
         const int64_t peak =
-            std::max(std::abs(int64_t{s.startAmplitude}), std::abs(int64_t{s.targetAmplitude}));
+            std::max(std::abs(int64_t{start_amplitude}), std::abs(int64_t{target_amplitude}));
         if (peak > kNarrowSumAmplitude) {
             AddOscillator(out, run, frames);
         } else {
@@ -387,7 +360,7 @@ void OscillatorBank::Synthesize(int channel, int frames) {
             narrow_budget -= peak;
         }
         const uint32_t end_phase = run.phase + run.increment * static_cast<uint32_t>(frames);
-        s.oscillatorPhase = static_cast<int>((end_phase >> 8) & 0xFFFFFF);
+        s.oscillatorPhase[i] = static_cast<int>((end_phase >> 8) & 0xFFFFFF);
     }
     move_narrow_sums();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -16,19 +17,29 @@ class StretchCore;
 // 1/2^24 turn ("24-bit phase"), frequencies per frame. With the positive-exponent
 // analysis a sinusoid's phase decreases with time, so sounding frequencies are
 // negative.
-inline constexpr int kSilentFrequency = -1;
-inline constexpr int kRestartPhase = -1;
 
-// One group of adjacent bins of one channel, followed as a single sinusoid.
-struct GroupState {
-    int startAmplitude;   // Q16, at the start of the current ramp
-    int targetAmplitude;  // Q16, at the latest measurement point
-    int measuredPhase;    // 24-bit phase at the latest measurement point
-    int frequency;        // 24-bit phase per output frame; kSilentFrequency when silent
-    int centreFrequency;  // expected increment per frame from the magnitude centroid
-    int oscillatorPhase;  // 24-bit; kRestartPhase: take the measured phase when sounding
-    float centroidRe;     // this frame's magnitude-weighted centroid sums, kept for the
-    float centroidIm;     // next hop's centre frequency
+// The records of the groups, each a run of adjacent bins of one channel followed
+// as a single sinusoid: one array per field (channel 0's groups first), so that
+// the update at every measurement point runs over many groups at once (group i's
+// record, its GroupState, is entry i of every array).
+struct GroupStates {
+    std::vector<int> startAmplitude;   // Q16, at the start of the current ramp
+    std::vector<int> targetAmplitude;  // Q16, at the latest measurement point
+    std::vector<int> measuredPhase;    // 24-bit phase at the latest measurement point
+    // 24-bit phase per output frame; kSilentFrequency when silent.
+    std::vector<int> frequency;
+    // Expected increment per frame from the magnitude centroid.
+    std::vector<int> centreFrequency;
+    // 24-bit; kRestartPhase: take the measured phase when sounding.
+    std::vector<int> oscillatorPhase;
+    // This frame's magnitude-weighted centroid sums, kept for the next hop's centre
+    // frequency.
+    std::vector<float> centroidRe;
+    std::vector<float> centroidIm;
+
+    void Resize(size_t count);
+    // One channel's records, for the group update (measure_kernel.h).
+    GroupFields Channel(size_t first);
 };
 
 // The synthesis stage for one BankConfig: cuts the spectrum into groups, measures
@@ -93,13 +104,12 @@ class OscillatorBank {
     const SpectrumAnalyzer* analyzer_ = nullptr;
     int sub_hops_ = 0;
     std::vector<int> sub_hop_length_;
-    std::vector<TruncatingDivider> sub_hop_divider_;  // by sub_hop_length_
     int first_frame_ = 1;    // initialise the groups from the previous frame
     int first_sub_hop_ = 1;  // oscillators start from the measured phases
     int channels_ = 0;
     std::vector<Group> groups_;  // one channel's groups in band order
     int groups_per_channel_ = 0;
-    std::vector<GroupState> states_;  // channel 0's groups first
+    GroupStates states_;
     int bins_per_channel_ = 0;
     int frame_size_ = 0;
     std::vector<ComplexBin> centroid_weight_;  // e^(-i 2 pi k / N) per band bin
@@ -125,6 +135,7 @@ class OscillatorBank {
     std::vector<float> lane_centroid_weight_;
     MeasureLanes measure_lanes_ = nullptr;  // chosen for the processor at Create
     MeasureCentroids measure_centroids_ = nullptr;
+    UpdateGroups update_groups_ = nullptr;
     // Scratch of Measure, one entry per group lane: the group's signal, its Q16
     // amplitude and 24-bit phase.
     std::vector<float> measured_re_;
