@@ -29,8 +29,7 @@ bool CWaveCapture::OpenSteps(CAudioEngine* engine) {
     if (!device_) {
         return false;
     }
-    const uint32_t bytes = static_cast<uint32_t>(sizeof(int16_t) * format_.channels) *
-                           static_cast<uint32_t>(framesPerBuffer_);
+    const uint32_t bytes = format_.BufferBytes(framesPerBuffer_);
     if (!buffers_.Allocate(kBufferCount, bytes)) {
         return false;
     }

@@ -16,6 +16,12 @@ namespace murmova {
 struct WaveFormat {
     int channels = 1;
     int sampleRate = 44100;
+
+    // Bytes of a buffer of `frames` frames of 16-bit samples.
+    uint32_t BufferBytes(int frames) const {
+        return static_cast<uint32_t>(sizeof(int16_t)) * static_cast<uint32_t>(channels) *
+               static_cast<uint32_t>(frames);
+    }
 };
 
 // Results of the device operations.

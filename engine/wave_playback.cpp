@@ -63,8 +63,7 @@ bool CWavePlayback::OpenSteps(CAudioEngine* engine) {
     if (!device_) {
         return false;
     }
-    const uint32_t bytes = static_cast<uint32_t>(sizeof(int16_t) * format_.channels) *
-                           static_cast<uint32_t>(framesPerBuffer_);
+    const uint32_t bytes = format_.BufferBytes(framesPerBuffer_);
     if (!buffers_.Allocate(kBufferCount, bytes)) {
         return false;
     }
@@ -110,8 +109,7 @@ void CWavePlayback::OutputBlockHandler(void* instance, WaveHeader* header) {
     }
     const bool playing = self->Refill(header->data);
     if (!self->stop_.load()) {
-        header->bufferLength = static_cast<uint32_t>(sizeof(int16_t) * self->format_.channels *
-                                                     self->framesPerBuffer_);
+        header->bufferLength = self->format_.BufferBytes(self->framesPerBuffer_);
         self->device_->Queue(header);
     }
     if (self->engine_->target_ != nullptr) {
