@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/audio_engine.h"
+#include "murmova_version.h"
 #include "tools/render_session.h"
 
 namespace {
@@ -212,12 +213,13 @@ int main(int argc, char** argv) {
     app.add_option("--volume", settings.volume, "volume, percent")
         ->check(CLI::Range(0, 200))
         ->capture_default_str();
+    app.set_version_flag("--version", "murmova-render " MURMOVA_VERSION);
     app.add_option("--json", json, "also write the utterances and notification spans here");
     app.add_option("INPUT", input, "any sound file libsndfile reads")->required();
     app.add_option("OUTPUT", output, "the WAV file to write")->required();
     try {
         app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
+    } catch (const CLI::Success& e) {  // --help, --version
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         std::fprintf(stderr, "murmova-render: %s\n", e.what());
