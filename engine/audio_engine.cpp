@@ -18,7 +18,7 @@ void CAudioEngine::SetDeviceFactory(WaveDeviceFactory* devices) {
     deviceFactory_ = devices;
 }
 
-WaveDeviceFactory& CAudioEngine::devices() {
+WaveDeviceFactory& CAudioEngine::devices() const {
     return deviceFactory_ != nullptr ? *deviceFactory_ : PortAudioDevices::Default();
 }
 
@@ -34,16 +34,39 @@ bool CAudioEngine::Open(NotificationTarget* target, const std::atomic<int32_t>* 
     speed_ = speed;
     if (volume == nullptr || threshold == nullptr || repeat == nullptr || interval == nullptr ||
         speed == nullptr) {
+        failedStep_ = OpenStep::kParameters;
         return false;
     }
-    if (OpenSteps()) {
+    failedStep_ = OpenSteps();
+    if (failedStep_ == OpenStep::kNone) {
         return true;
     }
     Close();
     return false;
 }
 
-bool CAudioEngine::OpenSteps() {
+std::string CAudioEngine::OpenError() const {
+    switch (failedStep_) {
+        case OpenStep::kNone:
+            return {};
+        case OpenStep::kParameters:
+            return "the parameters are missing";
+        case OpenStep::kMemory:
+            return "not enough memory";
+        case OpenStep::kPlayback:
+        case OpenStep::kCapture:
+            break;
+    }
+    // A side's last call to the factory opens its device: a reason given there is that side's.
+    std::string device = devices().LastError();
+    if (!device.empty()) {
+        return device;
+    }
+    return failedStep_ == OpenStep::kPlayback ? "the sound output could not be started"
+                                              : "the sound input could not be started";
+}
+
+CAudioEngine::OpenStep CAudioEngine::OpenSteps() {
     sampleRate_ = kSampleRate;
     channels_ = kChannels;
     capacity_ = kCapacity;
@@ -60,17 +83,17 @@ bool CAudioEngine::OpenSteps() {
         stores_ = std::make_unique<CPhraseStore[]>(2);
         for (int i = 0; i < 2; ++i) {
             if (!stores_[i].Allocate(capacity_ / blockLength_ + 4, channels_, blockLength_)) {
-                return false;
+                return OpenStep::kMemory;
             }
         }
         playback_ = std::make_unique<CWavePlayback>();
         if (!playback_->Open(this)) {
-            return false;
+            return OpenStep::kPlayback;
         }
         capture_ = std::make_unique<CWaveCapture>();
-        return capture_->Open(this);
+        return capture_->Open(this) ? OpenStep::kNone : OpenStep::kCapture;
     } catch (const std::bad_alloc&) {
-        return false;
+        return OpenStep::kMemory;
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "engine/phrase_store.h"
 #include "engine/wave_device.h"
@@ -57,6 +58,12 @@ class CAudioEngine {
 
     bool isOpen() const { return capture_ != nullptr; }
 
+    // Why the last Open failed, in plain words for the user: the device's own reason when a
+    // device could not be opened (for example "no input device"), otherwise the step that
+    // failed. Empty after a successful Open. Asks the device factory, so it belongs right after
+    // the Open it explains, before another device is opened.
+    std::string OpenError() const;
+
     static constexpr int kSampleRate = 44100;
     static constexpr int kChannels = 1;
     static constexpr int kBlockLength = 4410;
@@ -76,8 +83,12 @@ class CAudioEngine {
         bool isNew = false;
     };
 
-    WaveDeviceFactory& devices();
-    bool OpenSteps();
+    // The steps of Open that can fail, for OpenError.
+    enum class OpenStep { kNone, kParameters, kMemory, kPlayback, kCapture };
+
+    WaveDeviceFactory& devices() const;
+    // kNone when both sides run; otherwise the step that failed.
+    OpenStep OpenSteps();
 
     // The phrase hand-off, each under the engine lock. The capture side
     // publishes a finished phrase, or clears the ready phrase while it records.
@@ -89,6 +100,8 @@ class CAudioEngine {
     void FinishPhrase();
 
     WaveDeviceFactory* deviceFactory_;
+    // Kept as a step, not a text: a failed Open leaves no memory behind.
+    OpenStep failedStep_ = OpenStep::kNone;
     NotificationTarget* target_ = nullptr;
     const std::atomic<int32_t>* volume_ = nullptr;
     const std::atomic<int32_t>* threshold_ = nullptr;

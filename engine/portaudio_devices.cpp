@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -31,33 +32,39 @@ class PortAudioDevice : public WaveDevice {
 
     ~PortAudioDevice() override { Close(); }
 
-    bool Open() {
+    // Empty once the stream is open (an output's also started); otherwise why not, in plain
+    // words followed by the sound library's own.
+    std::string Open() {
         std::lock_guard lock(g_paLock);
-        if (Pa_Initialize() != paNoError) {
-            return false;
+        if (const PaError error = Pa_Initialize(); error != paNoError) {
+            return Describe("the sound system could not start", error);
         }
         initialized_ = true;
         PaStreamParameters parameters{};
         parameters.device = input_ ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice();
-        if (parameters.device == paNoDevice) {
-            return false;
-        }
-        const PaDeviceInfo* info = Pa_GetDeviceInfo(parameters.device);
+        const PaDeviceInfo* info =
+            parameters.device == paNoDevice ? nullptr : Pa_GetDeviceInfo(parameters.device);
         if (info == nullptr) {
-            return false;
+            return input_ ? "no input device" : "no output device";
         }
         parameters.channelCount = format_.channels;
         parameters.sampleFormat = paInt16;
         parameters.suggestedLatency = std::max(
             kLatency, input_ ? info->defaultHighInputLatency : info->defaultHighOutputLatency);
-        if (Pa_OpenStream(&stream_, input_ ? &parameters : nullptr, input_ ? nullptr : &parameters,
-                          format_.sampleRate, paFramesPerBufferUnspecified, paClipOff, nullptr,
-                          nullptr) != paNoError) {
+        if (const PaError error = Pa_OpenStream(
+                &stream_, input_ ? &parameters : nullptr, input_ ? nullptr : &parameters,
+                format_.sampleRate, paFramesPerBufferUnspecified, paClipOff, nullptr, nullptr);
+            error != paNoError) {
             stream_ = nullptr;
-            return false;
+            return Describe(input_ ? "the input device could not be opened"
+                                   : "the output device could not be opened",
+                            error);
         }
         // Output plays as soon as a buffer is queued.
-        return input_ || StartStream();
+        if (const PaError error = input_ ? paNoError : StartStream(); error != paNoError) {
+            return Describe("the output device could not be started", error);
+        }
+        return {};
     }
 
     WaveResult Prepare(WaveHeader* header) override { return queue_.Prepare(header); }
@@ -68,7 +75,7 @@ class PortAudioDevice : public WaveDevice {
         if (!input_ || running_) {
             return WaveResult::kOk;
         }
-        if (!StartStream()) {
+        if (StartStream() != paNoError) {
             queue_.Fail();
             return WaveResult::kError;
         }
@@ -100,14 +107,24 @@ class PortAudioDevice : public WaveDevice {
     }
 
   private:
-    bool StartStream() {
-        if (Pa_StartStream(stream_) != paNoError) {
-            return false;
+    PaError StartStream() {
+        if (const PaError error = Pa_StartStream(stream_); error != paNoError) {
+            return error;
         }
         quit_.store(false);
         running_ = true;
         io_ = std::thread([this] { IoLoop(); });
-        return true;
+        return paNoError;
+    }
+
+    // "what failed: the library's text", with the host's own text when the library has none.
+    static std::string Describe(const char* what, PaError error) {
+        std::string text = std::string(what) + ": " + Pa_GetErrorText(error);
+        if (const PaHostErrorInfo* host = Pa_GetLastHostErrorInfo();
+            error == paUnanticipatedHostError && host != nullptr && host->errorText != nullptr) {
+            text += std::string(" (") + host->errorText + ")";
+        }
+        return text;
     }
 
     void StopStream() {
@@ -162,14 +179,16 @@ class PortAudioDevice : public WaveDevice {
 };
 
 std::unique_ptr<WaveDevice> Open(bool input, const WaveFormat& format, WaveCallback callback,
-                                 void* instance) {
+                                 void* instance, std::string& error) {
     try {
         auto device = std::make_unique<PortAudioDevice>(input, format, callback, instance);
-        if (!device->Open()) {
+        error = device->Open();
+        if (!error.empty()) {
             return nullptr;
         }
         return device;
     } catch (const std::exception&) {
+        error = "out of memory";
         return nullptr;
     }
 }
@@ -183,12 +202,16 @@ PortAudioDevices& PortAudioDevices::Default() {
 
 std::unique_ptr<WaveDevice> PortAudioDevices::OpenInput(const WaveFormat& format,
                                                         WaveCallback callback, void* instance) {
-    return Open(true, format, callback, instance);
+    return Open(true, format, callback, instance, lastError_);
 }
 
 std::unique_ptr<WaveDevice> PortAudioDevices::OpenOutput(const WaveFormat& format,
                                                          WaveCallback callback, void* instance) {
-    return Open(false, format, callback, instance);
+    return Open(false, format, callback, instance, lastError_);
+}
+
+std::string PortAudioDevices::LastError() const {
+    return lastError_;
 }
 
 }  // namespace murmova

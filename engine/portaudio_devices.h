@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "engine/wave_device.h"
 
 namespace murmova {
@@ -21,6 +23,12 @@ class PortAudioDevices : public WaveDeviceFactory {
                                           void* instance) override;
     std::unique_ptr<WaveDevice> OpenOutput(const WaveFormat& format, WaveCallback callback,
                                            void* instance) override;
+    // "no input device", "no output device", or what failed followed by the sound library's
+    // own text.
+    std::string LastError() const override;
+
+  private:
+    std::string lastError_;  // controlling thread only
 };
 
 }  // namespace murmova

@@ -138,23 +138,36 @@ std::unique_ptr<WaveDevice> SimulatedAudio::OpenOutput(const WaveFormat& format,
     return Open(false, format, callback, instance);
 }
 
+std::string SimulatedAudio::LastError() const {
+    return lastError_;
+}
+
 std::unique_ptr<WaveDevice> SimulatedAudio::Open(bool input, const WaveFormat& format,
                                                  WaveCallback callback, void* instance) {
-    if ((input ? faults_.failInputOpen : faults_.failOutputOpen) || format.channels < 1 ||
-        format.sampleRate < 1 || callback == nullptr) {
+    // Texts without allocation: a failed open must leave no memory behind.
+    const auto fail = [this](const char* why) {
+        lastError_ = why;
         return nullptr;
+    };
+    // The faults stand for a machine without a microphone or a loudspeaker.
+    if (input ? faults_.failInputOpen : faults_.failOutputOpen) {
+        return fail(input ? "no input device" : "no output device");
+    }
+    if (format.channels < 1 || format.sampleRate < 1 || callback == nullptr) {
+        return fail("the sound format is not supported");
     }
     std::lock_guard lock(mutex_);
     SimulatedDevice*& slot = input ? input_ : output_;
     if (slot != nullptr) {
-        return nullptr;  // one input and one output, like a single sound card
+        return fail("the device is busy");  // one input and one output, like a single sound card
     }
     try {
         auto device = std::make_unique<SimulatedDevice>(*this, input, format, callback, instance);
         slot = device.get();
+        lastError_ = "";
         return device;
     } catch (const std::exception&) {
-        return nullptr;
+        return fail("out of memory");
     }
 }
 

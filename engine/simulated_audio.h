@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -74,6 +75,8 @@ class SimulatedAudio : public WaveDeviceFactory {
                                           void* instance) override;
     std::unique_ptr<WaveDevice> OpenOutput(const WaveFormat& format, WaveCallback callback,
                                            void* instance) override;
+    // "no input device" or "no output device" for the open faults.
+    std::string LastError() const override;
 
   private:
     friend class SimulatedDevice;
@@ -96,6 +99,7 @@ class SimulatedAudio : public WaveDeviceFactory {
     Source source_;
     Sink sink_;
     Faults faults_;
+    const char* lastError_ = "";  // controlling thread only
     // Zeros for the sink while the output has no buffer to play.
     std::vector<int16_t> silence_;
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace murmova {
 
@@ -87,6 +88,9 @@ class WaveDeviceFactory {
                                                   void* instance) = 0;
     virtual std::unique_ptr<WaveDevice> OpenOutput(const WaveFormat& format, WaveCallback callback,
                                                    void* instance) = 0;
+    // Why the last OpenInput or OpenOutput returned null, in plain words for the
+    // user (for example "no sound server is running"); empty after a success.
+    virtual std::string LastError() const = 0;
 };
 
 }  // namespace murmova
