@@ -8,8 +8,13 @@
 #include <QSocketNotifier>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
 
+#include "app/parameter_store.h"
 #include "mainwnd/murmova_dlg.h"
+#include "murmova_version.h"
 #include "res/resources.h"
 
 namespace murmova {
@@ -25,9 +30,89 @@ void NoteTerminationSignal(int) {
     [[maybe_unused]] const ssize_t written = ::write(g_signalSockets[1], &byte, 1);
 }
 
+// The window system's messages while it starts, held back until it has started.
+struct HeldMessage {
+    QtMsgType type;
+    const char* category;  // categories are static names
+    QString text;
+};
+std::vector<HeldMessage> g_heldMessages;
+QtMessageHandler g_previousHandler = nullptr;
+
+const char* Variable(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && value[0] != '\0' ? value : nullptr;
+}
+
+// The one line shown instead of the window system's abort: what is missing, how to run it.
+std::string PlatformFailure() {
+    std::string chosen;  // the variables that chose the display
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+        if (const char* value = Variable(name))
+            chosen += std::string(chosen.empty() ? "" : ", ") + name + "=" + value;
+    }
+    const std::string what =
+        Variable("DISPLAY") == nullptr && Variable("WAYLAND_DISPLAY") == nullptr
+            ? "no display to show the window on (DISPLAY and WAYLAND_DISPLAY are not set" +
+                  (chosen.empty() ? std::string() : "; " + chosen) + ")"
+            : "the display does not answer (" + chosen + ")";
+    return "murmova: " + what +
+           "; start it in a desktop session, or on a virtual display: xvfb-run murmova\n";
+}
+
+void HoldPlatformMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtFatalMsg) {
+        // The window system could not start; Qt would abort after its own lines.
+        const std::string line = PlatformFailure();
+        std::fputs(line.c_str(), stderr);
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    g_heldMessages.push_back({type, context.category, text});
+}
+
+constexpr char kHelp[] =
+    "Usage: murmova [--help] [--version]\n"
+    "\n"
+    "Murmova, a voice-repetition trainer: it listens to the microphone, records what you\n"
+    "say and plays it back as often, as fast and as loud as its window is set.\n"
+    "\n"
+    "  -h, --help     show this text and end\n"
+    "      --version  show the version and end\n"
+    "\n"
+    "The settings are kept in %s\n";
+
 }  // namespace
 
-CMurmovaApp::CMurmovaApp(int& argc, char** argv) : QApplication(argc, argv) {
+std::optional<int> CMurmovaApp::AnswerCommandLine(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::printf(kHelp, LocateSettingsFiles().path.c_str());
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("murmova %s\n", MURMOVA_VERSION);
+            return 0;
+        }
+    }
+    return std::nullopt;
+}
+
+int& CMurmovaApp::WatchPlatformStart(int& argc) {
+    g_previousHandler = qInstallMessageHandler(HoldPlatformMessage);
+    return argc;
+}
+
+void CMurmovaApp::EndPlatformWatch() {
+    qInstallMessageHandler(g_previousHandler);
+    for (const HeldMessage& message : g_heldMessages)
+        qt_message_output(message.type, QMessageLogContext(nullptr, 0, nullptr, message.category),
+                          message.text);
+    g_heldMessages.clear();
+}
+
+CMurmovaApp::CMurmovaApp(int& argc, char** argv) : QApplication(WatchPlatformStart(argc), argv) {
+    EndPlatformWatch();
     WatchTerminationSignals();
 }
 
@@ -64,6 +149,7 @@ bool CMurmovaApp::InitInstance() {
     setDesktopFileName(QStringLiteral("murmova"));
     setWindowIcon(LoadAppIcon());
 
+    m_exitCode = 0;
     m_singleInstance.name = kInstanceName;
     if (m_singleInstance.ActivateOther()) {
         const QString error = m_singleInstance.ErrorString();
@@ -80,6 +166,8 @@ bool CMurmovaApp::InitInstance() {
     m_pMainWnd = &dialog;
     dialog.DoModal();
     m_pMainWnd = nullptr;
+    if (dialog.EngineFailed())
+        m_exitCode = 1;
     return false;
 }
 

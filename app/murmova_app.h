@@ -2,6 +2,7 @@
 
 #include <QApplication>
 
+#include <optional>
 #include <string>
 
 #include "app/single_instance.h"
@@ -18,6 +19,13 @@ class CMurmovaApp : public QApplication {
     // The instance name of the single-instance slot.
     static constexpr char kInstanceName[] = "MURMOVA_EXCLUSIVE";
 
+    // Answers what the command line asks before any window, so that it needs no display:
+    // --help (-h) and --version print on standard output and give the exit status 0. Nothing
+    // otherwise (the window system's own options are left to it).
+    static std::optional<int> AnswerCommandLine(int argc, char** argv);
+
+    // When the window system cannot start (no display, or one that does not answer), prints
+    // one line saying so and how to run the program, and ends the process with status 1.
     // Also makes SIGTERM, SIGINT and SIGHUP close the main window as its close box does, so
     // that the settings are saved when the session ends or the terminal is closed.
     CMurmovaApp(int& argc, char** argv);
@@ -31,18 +39,22 @@ class CMurmovaApp : public QApplication {
     bool InitInstance();
 
     // The process's exit status: 0, or 1 when start-up could not set up the single-instance
-    // slot (the user has been told why).
+    // slot or the sound devices could not be opened (the user has been told why).
     int ExitInstance();
 
     // The dialog publishes and withdraws its window here.
     CSingleInstance& SingleInstance() { return m_singleInstance; }
 
     // For tests: the sound devices (null: the default ones) and the settings file (empty: the
-    // one beside the executable) of the dialog InitInstance runs. Before InitInstance.
+    // program's own) of the dialog InitInstance runs. Before InitInstance.
     void SetDeviceFactory(WaveDeviceFactory* devices) { m_devices = devices; }
     void SetIniPath(std::string iniPath) { m_iniPath = std::move(iniPath); }
 
   private:
+    // Before and after the window system starts: its messages are held back until it has
+    // started, so that a failure to start shows one line of ours instead.
+    static int& WatchPlatformStart(int& argc);
+    static void EndPlatformWatch();
     void WatchTerminationSignals();
     void OnTerminationSignal();
 

@@ -1,9 +1,15 @@
 #include "app/parameter_store.h"
 
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 
@@ -14,6 +20,8 @@ namespace murmova {
 namespace {
 
 constexpr std::string_view kIniName = "Murmova.ini";
+// The program's folder in the user's configuration directory.
+constexpr std::string_view kConfigFolder = "murmova";
 constexpr std::string_view kSection = "Parameters";
 
 // The profile text is read into a buffer of 64 characters, so only the first 63 of a longer
@@ -36,6 +44,24 @@ std::string FormatFloat(float value) {
     return std::string(buffer.data(), result.ptr);
 }
 
+bool IsAbsolute(const char* path) {
+    return path != nullptr && path[0] == '/';
+}
+
+// Creates the missing folders above `path` as the user's configuration folders are made:
+// readable by the user alone. A folder that cannot be made fails the write that follows.
+void CreateParentFolders(const std::string& path) {
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+        mkdir(path.substr(0, slash).c_str(), 0700);
+    }
+}
+
+bool Exists(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0;
+}
+
 }  // namespace
 
 std::string GetModuleDirectory() {
@@ -55,6 +81,38 @@ std::string GetModuleDirectory() {
 
 std::string GetIniPath() {
     return GetModuleDirectory() + std::string(kIniName);
+}
+
+std::string GetUserIniPath() {
+    std::string config;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); IsAbsolute(xdg)) {
+        config = xdg;
+    } else if (const char* home = std::getenv("HOME"); IsAbsolute(home)) {
+        config = std::string(home) + "/.config";
+    } else if (const passwd* user = getpwuid(geteuid()); user && IsAbsolute(user->pw_dir)) {
+        config = std::string(user->pw_dir) + "/.config";
+    } else {
+        return {};
+    }
+    return config + "/" + std::string(kConfigFolder) + "/" + std::string(kIniName);
+}
+
+SettingsFiles LocateSettingsFiles(const std::string& moduleDirectory) {
+    const std::string beside = moduleDirectory + std::string(kIniName);
+    // The rename of the atomic save needs a folder the user may write into.
+    if (!moduleDirectory.empty() &&
+        faccessat(AT_FDCWD, moduleDirectory.c_str(), W_OK | X_OK, AT_EACCESS) == 0) {
+        return {beside, {}};
+    }
+    std::string user = GetUserIniPath();
+    if (user.empty()) {
+        return {beside, {}};  // nowhere to save: the values are read, nothing is saved
+    }
+    return {std::move(user), moduleDirectory.empty() ? std::string() : beside};
+}
+
+SettingsFiles LocateSettingsFiles() {
+    return LocateSettingsFiles(GetModuleDirectory());
 }
 
 bool ReadProfileFloat(std::string_view section, std::string_view key, const std::string& path,
@@ -79,10 +137,6 @@ bool ReadProfileInt(std::string_view section, std::string_view key, const std::s
     return true;
 }
 
-void LoadParameters(ParameterRecord& params) {
-    LoadParameters(params, GetIniPath());
-}
-
 void LoadParameters(ParameterRecord& params, const std::string& iniPath) {
     const auto readFloat = [&](std::string_view key, std::atomic<float>& field) {
         float value = field.load(std::memory_order_relaxed);
@@ -105,8 +159,9 @@ void LoadParameters(ParameterRecord& params, const std::string& iniPath) {
         std::memory_order_relaxed);
 }
 
-bool SaveParameters(const ParameterRecord& params) {
-    return SaveParameters(params, GetIniPath());
+void LoadParameters(ParameterRecord& params, const SettingsFiles& files) {
+    const bool starting = !files.startingPath.empty() && !Exists(files.path);
+    LoadParameters(params, starting ? files.startingPath : files.path);
 }
 
 bool SaveParameters(const ParameterRecord& params, const std::string& iniPath) {
@@ -120,6 +175,7 @@ bool SaveParameters(const ParameterRecord& params, const std::string& iniPath) {
                                                {"repeat", repeat},
                                                {"threshold", threshold},
                                                {"volume", volume}}};
+    CreateParentFolders(iniPath);
     return WriteProfileStrings(kSection, entries, iniPath);
 }
 

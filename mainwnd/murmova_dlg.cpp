@@ -11,6 +11,7 @@
 #include <QScreen>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <utility>
 
@@ -86,6 +87,9 @@ QString FormatFloatText(float value) {
 
 }  // namespace
 
+const char CMurmovaDlg::kNoMixerMessage[] =
+    "録音ミキサーが見つかりません。\npavucontrol をインストールしてください。";
+
 const CMurmovaDlg::MixerCommand CMurmovaDlg::kMixerCommands[] = {
     {"pavucontrol", "--tab=4"},         // PulseAudio and PipeWire: the input devices page
     {"pavucontrol-qt", "--tab=4"},      // the same in Qt
@@ -116,7 +120,7 @@ CMurmovaDlg::CMurmovaDlg(WaveDeviceFactory* devices, std::string iniPath)
       m_editRepeat(this),
       m_editThreshold(this),
       m_editVolume(this),
-      m_iniPath(iniPath.empty() ? GetIniPath() : std::move(iniPath)) {
+      m_settings(iniPath.empty() ? LocateSettingsFiles() : SettingsFiles{std::move(iniPath), {}}) {
     setWindowTitle(QString::fromUtf8(g_mainDialogTemplate.caption));
     setFont(VelPointFont(QString::fromUtf8(g_mainDialogTemplate.fontFace),
                          g_mainDialogTemplate.fontPoints * 10, logicalDpiY()));
@@ -245,7 +249,7 @@ bool CMurmovaDlg::OnInitDialog() {
     if (const QScreen* screen = this->screen())
         move(screen->availableGeometry().center() - rect().center());
     setWindowIcon(m_hIcon);
-    LoadParameters(m_params, m_iniPath);
+    LoadParameters(m_params, m_settings);
 
     m_bindSpeed.BindFloat(&m_sliderSpeed, &m_editSpeed, &m_params.speed, 1.0f, 6.0f, 0.1f, 2.0f);
     m_bindInterval.BindFloat(&m_sliderInterval, &m_editInterval, &m_params.interval, 0.1f, 2.0f,
@@ -276,10 +280,15 @@ bool CMurmovaDlg::OnInitDialog() {
         box.exec();
     }
 
-    if (!m_engine.Open(this, &m_params.volume, &m_params.threshold, &m_params.repeat,
-                       &m_params.interval, &m_params.speed)) {
+    m_engineFailed = !m_engine.Open(this, &m_params.volume, &m_params.threshold, &m_params.repeat,
+                                    &m_params.interval, &m_params.speed);
+    if (m_engineFailed) {
+        const std::string cause = m_engine.OpenError();
+        std::fprintf(stderr, "%s: the sound devices could not be opened: %s\n",
+                     qUtf8Printable(caption), cause.c_str());
         QMessageBox box(QMessageBox::Warning, caption, LoadResourceString(kStringDeviceInitFailed),
                         QMessageBox::Ok, this);
+        box.setInformativeText(QString::fromStdString(cause));
         box.exec();
         // Ends through the OK path as the modal run starts, so the settings are saved.
         m_okPending = true;
@@ -402,7 +411,7 @@ void CMurmovaDlg::OnDestroy() {
     m_windowAlive = false;
     m_engine.Close();
     ReleaseStretchTables();
-    SaveParameters(m_params, m_iniPath);
+    SaveParameters(m_params, m_settings.path);
     if (std::atomic<uint32_t>* slot = MapSlot())
         slot->store(0, std::memory_order_relaxed);
 }
@@ -415,6 +424,9 @@ void CMurmovaDlg::OnRecordingSettings() {
         if (QProcess::startDetached(QString::fromUtf8(command.program), arguments))
             return;
     }
+    QMessageBox box(QMessageBox::Information, QCoreApplication::applicationName(),
+                    QString::fromUtf8(kNoMixerMessage), QMessageBox::Ok, this);
+    box.exec();
 }
 
 void CMurmovaDlg::OnActivationRequested() {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/parameter_record.h"
+#include "app/parameter_store.h"
 #include "controls/vel_button.h"
 #include "controls/vel_edit.h"
 #include "controls/vel_slider.h"
@@ -30,8 +31,8 @@ class CMurmovaApp;
 // Lifecycle: constructed (defaults, engine closed) -> OnInitDialog (slot published, layout,
 // parameters loaded, bindings, engine opened) -> running -> DestroyWindow (engine closed,
 // parameters saved, slot cleared). DoModal runs the whole of it. If the engine cannot be
-// opened the user is told (string 105) and the dialog ends through its OK path, so the
-// parameters are still saved.
+// opened the user is told (string 105 and the cause, also on standard error) and the dialog
+// ends through its OK path, so the parameters are still saved.
 //
 // Everything runs on the user-interface thread except PostNotification, which the engine's
 // device threads call.
@@ -40,7 +41,7 @@ class CMurmovaDlg : public QDialog, public NotificationTarget {
 
   public:
     // `devices` opens the engine's sound devices (null: the default ones) and must outlive the
-    // dialog. `iniPath` is the settings file (empty: the one beside the executable).
+    // dialog. `iniPath` is the settings file (empty: the program's own, LocateSettingsFiles).
     explicit CMurmovaDlg(WaveDeviceFactory* devices = nullptr, std::string iniPath = {});
     // DestroyWindow if the window still exists.
     ~CMurmovaDlg() override;
@@ -72,6 +73,8 @@ class CMurmovaDlg : public QDialog, public NotificationTarget {
     void accept() override;
 
     bool IsEngineOpen() const { return m_engine.isOpen(); }
+    // Whether the engine could not be opened at the start (the user was told why).
+    bool EngineFailed() const { return m_engineFailed; }
 
     // The programs the recording-settings button tries, in order, until one starts.
     struct MixerCommand {
@@ -79,6 +82,8 @@ class CMurmovaDlg : public QDialog, public NotificationTarget {
         const char* argument;  // one argument, or null
     };
     static const MixerCommand kMixerCommands[];
+    // Shown when none of them starts: names the mixer to install.
+    static const char kNoMixerMessage[];
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -128,9 +133,10 @@ class CMurmovaDlg : public QDialog, public NotificationTarget {
     ParameterRecord m_params;
     CMurmovaApp* m_app = nullptr;
 
-    std::string m_iniPath;
+    SettingsFiles m_settings;
     bool m_windowAlive = false;  // between OnInitDialog and OnDestroy
     bool m_okPending = false;    // the engine failed to open: DoModal ends at once
+    bool m_engineFailed = false;
 };
 
 }  // namespace murmova

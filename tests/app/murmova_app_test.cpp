@@ -130,6 +130,36 @@ TEST_F(StartUp, TerminationSignalsCloseTheWindowAndSaveTheSettings) {
     }
 }
 
+// No sound device: the user is told, the settings are saved all the same, and the process
+// ends with a failure status rather than as if all went well.
+TEST_F(StartUp, SoundDevicesThatCannotBeOpenedEndWithAFailureStatus) {
+    SimulatedAudio::Faults faults;
+    faults.failOutputOpen = true;
+    sim_.SetFaults(faults);
+    QFile::remove(QString::fromStdString(IniPath()));
+    QObject context;
+    QString informative;
+    QTimer answer;
+    answer.setInterval(5);
+    QObject::connect(&answer, &QTimer::timeout, &context, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            informative = box->informativeText();
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    answer.start();
+    EXPECT_FALSE(app().InitInstance());
+    EXPECT_EQ(app().ExitInstance(), 1);
+    EXPECT_EQ(informative, QStringLiteral("no output device"));
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(IniPath())));
+    EXPECT_EQ(sim_.openDevices(), 0);
+
+    // The status belongs to that run: the next one starts well and ends with 0.
+    sim_.SetFaults({});
+    RunInitInstance([](CMurmovaDlg& dialog) { dialog.close(); });
+    EXPECT_EQ(app().ExitInstance(), 0);
+}
+
 TEST_F(StartUp, SlotThatCannotBeSetUpEndsStartUpBeforeTheWindow) {
     if (app().SingleInstance().mapping >= 0)
         GTEST_SKIP() << "needs a process whose slot is not set up yet (ctest runs each alone)";

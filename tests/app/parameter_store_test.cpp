@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <ostream>
 #include <set>
@@ -64,27 +65,43 @@ void Expect(const Values& actual, const Values& expected) {
     EXPECT_EQ(actual.volume, expected.volume);
 }
 
-// Saves the defaults to `ini` in a child process that `prepare` has set up (a limit, another
-// user): success when the set-up held and the save reported failure.
-testing::AssertionResult SaveFailsInChild(const fs::path& ini, bool (*prepare)()) {
+// Runs `body` in a child process and gives its exit status; -1 when it did not end normally.
+int StatusInChild(const std::function<int()>& body) {
     const pid_t child = fork();
     if (child < 0) {
-        return testing::AssertionFailure() << "cannot fork";
+        return -1;
     }
     if (child == 0) {
-        _exit(!prepare() ? 2 : SaveParameters(ParameterRecord{}, ini) ? 1 : 0);
+        _exit(body());
     }
     int status = 0;
     if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
-        return testing::AssertionFailure() << "the child did not end normally";
+        return -1;
     }
-    switch (WEXITSTATUS(status)) {
+    return WEXITSTATUS(status);
+}
+
+// The ordinary user the tests become when they run as root, who may write anywhere.
+constexpr uid_t kNobody = 65534;
+
+bool BecomeOrdinaryUser() {
+    return geteuid() != 0 || (setgid(kNobody) == 0 && setuid(kNobody) == 0);
+}
+
+// Saves the defaults to `ini` in a child process that `prepare` has set up (a limit, another
+// user): success when the set-up held and the save reported failure.
+testing::AssertionResult SaveFailsInChild(const fs::path& ini, bool (*prepare)()) {
+    switch (StatusInChild([&] {
+        return !prepare() ? 2 : SaveParameters(ParameterRecord{}, ini) ? 1 : 0;
+    })) {
         case 0:
             return testing::AssertionSuccess();
         case 1:
             return testing::AssertionFailure() << "the save reported success";
-        default:
+        case 2:
             return testing::AssertionFailure() << "the child could not be set up";
+        default:
+            return testing::AssertionFailure() << "the child did not end normally";
     }
 }
 
@@ -266,8 +283,7 @@ TEST_F(ParameterStoreTest, ReadOnlyFileIsNeverReplaced) {
     fs::permissions(ini_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     fs::permissions(dir_, fs::perms::all);
     // Root may write any file; the save runs as an ordinary user then.
-    EXPECT_TRUE(SaveFailsInChild(
-        ini_, [] { return geteuid() != 0 || (setgid(65534) == 0 && setuid(65534) == 0); }));
+    EXPECT_TRUE(SaveFailsInChild(ini_, BecomeOrdinaryUser));
     EXPECT_EQ(ReadFile(ini_), before);
     EXPECT_EQ(Entries(dir_), std::set<std::string>{"Murmova.ini"});
 }
@@ -351,12 +367,147 @@ TEST_F(ParameterStoreTest, DecimalCommaLocaleChangesNothing) {
     EXPECT_FLOAT_EQ(loaded.interval.load(), 1.5f);
 }
 
+// Where the program keeps its settings, tried as an ordinary user with real files: the folder
+// of the executable is either the user's own (a build tree, a portable copy) or not (an
+// installed program). The tree: bin/ (the executable's folder) and home/ (the user's home).
+struct PlaceCase {
+    const char* name;
+    bool binWritable;
+    const char* xdgConfigHome;  // below home/; null: unset; "relative": not an absolute path
+    const char* besideFile;     // bin/Murmova.ini before the start; null: none
+    const char* userFile;       // the user's Murmova.ini before the start; null: none
+    bool savedBeside;           // where the settings go
+    const char* savedSpeed;     // the speed line saved, which tells which file was read
+};
+
+void PrintTo(const PlaceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SettingsPlaceTest : public ParameterStoreTest, public testing::WithParamInterface<PlaceCase> {
+  protected:
+    void SetUp() override {
+        ParameterStoreTest::SetUp();
+        fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+        bin_ = dir_ / "bin";
+        home_ = dir_ / "home";
+        fs::create_directories(bin_);
+        fs::create_directories(home_);
+    }
+    void TearDown() override {
+        fs::permissions(bin_, fs::perms::owner_all);
+        ParameterStoreTest::TearDown();
+    }
+
+    // The user's file for this case.
+    fs::path UserIni() const {
+        const char* xdg = GetParam().xdgConfigHome;
+        const fs::path config =
+            xdg != nullptr && std::string(xdg) != "relative" ? home_ / xdg : home_ / ".config";
+        return config / "murmova" / "Murmova.ini";
+    }
+
+    // Hands `folder` and everything in it to the ordinary user, when the test runs as root.
+    static void GiveToUser(const fs::path& folder) {
+        if (geteuid() != 0) {
+            return;
+        }
+        ASSERT_EQ(chown(folder.c_str(), kNobody, kNobody), 0) << folder;
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            ASSERT_EQ(lchown(entry.path().c_str(), kNobody, kNobody), 0) << entry.path();
+        }
+    }
+
+    fs::path bin_;
+    fs::path home_;
+};
+
+TEST_P(SettingsPlaceTest, StartsAndSavesWhereAnOrdinaryUserCan) {
+    const PlaceCase& c = GetParam();
+    if (c.besideFile != nullptr) {
+        WriteFile(bin_ / "Murmova.ini", c.besideFile);
+    }
+    if (c.userFile != nullptr) {
+        fs::create_directories(UserIni().parent_path());
+        WriteFile(UserIni(), c.userFile);
+    }
+    GiveToUser(home_);
+    if (c.binWritable) {
+        GiveToUser(bin_);
+    } else if (geteuid() != 0) {
+        fs::permissions(bin_, fs::perms::owner_read | fs::perms::owner_exec);
+    }
+    const std::string beside = c.besideFile != nullptr ? ReadFile(bin_ / "Murmova.ini") : "";
+
+    // As the user: locate, load, save, as the program does from start to end.
+    const int status = StatusInChild([&] {
+        if (!BecomeOrdinaryUser()) {
+            return 2;
+        }
+        setenv("HOME", home_.c_str(), 1);
+        if (c.xdgConfigHome == nullptr) {
+            unsetenv("XDG_CONFIG_HOME");
+        } else if (std::string(c.xdgConfigHome) == "relative") {
+            setenv("XDG_CONFIG_HOME", "relative", 1);
+        } else {
+            setenv("XDG_CONFIG_HOME", (home_ / c.xdgConfigHome).c_str(), 1);
+        }
+        const SettingsFiles files = LocateSettingsFiles(bin_.string() + "/");
+        ParameterRecord params;
+        LoadParameters(params, files);
+        return SaveParameters(params, files.path) ? 0 : 1;
+    });
+    ASSERT_EQ(status, 0) << "1: the save failed, 2: the child could not become the user";
+
+    const std::string saved = "[Parameters]\nspeed=" + std::string(c.savedSpeed) +
+                              "\ninterval=0.300000\nrepeat=4\nthreshold=25\nvolume=100\n";
+    if (c.savedBeside) {
+        EXPECT_EQ(ReadFile(bin_ / "Murmova.ini"), saved);
+        EXPECT_EQ(fs::exists(UserIni()), c.userFile != nullptr);
+        if (c.userFile != nullptr) {
+            EXPECT_EQ(ReadFile(UserIni()), c.userFile);
+        }
+        return;
+    }
+    EXPECT_EQ(ReadFile(UserIni()), saved);
+    EXPECT_EQ(ReadFile(bin_ / "Murmova.ini"), beside);
+    EXPECT_EQ(Entries(bin_).size(), c.besideFile != nullptr ? 1u : 0u);
+    if (c.userFile == nullptr) {
+        // Made on the first save, private to the user.
+        EXPECT_EQ(fs::status(UserIni().parent_path()).permissions(), fs::perms::owner_all);
+        EXPECT_EQ(Entries(UserIni().parent_path()), std::set<std::string>{"Murmova.ini"});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingsPlaceTest,
+    testing::Values(PlaceCase{"BuildTreeSavesBesideTheExecutable", true, nullptr, nullptr, nullptr,
+                              true, "2.000000"},
+                    PlaceCase{"BuildTreeReadsItsOwnFileOnly", true, nullptr,
+                              "[Parameters]\nspeed=3.5\n", "[Parameters]\nspeed=4.5\n", true,
+                              "3.500000"},
+                    PlaceCase{"InstalledCreatesTheUserFileAndItsFolders", false, nullptr, nullptr,
+                              nullptr, false, "2.000000"},
+                    PlaceCase{"InstalledStartsFromTheFileBesideTheExecutable", false, nullptr,
+                              "[Parameters]\nspeed=3.5\n", nullptr, false, "3.500000"},
+                    PlaceCase{"InstalledPrefersTheUserFile", false, nullptr,
+                              "[Parameters]\nspeed=3.5\n", "[Parameters]\nspeed=4.5\n", false,
+                              "4.500000"},
+                    PlaceCase{"InstalledHonoursXdgConfigHome", false, "config-home", nullptr,
+                              nullptr, false, "2.000000"},
+                    PlaceCase{"RelativeXdgConfigHomeIsIgnored", false, "relative", nullptr, nullptr,
+                              false, "2.000000"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(ModuleDirectoryTest, IsTheDirectoryOfThisExecutable) {
     const std::string dir = GetModuleDirectory();
     ASSERT_FALSE(dir.empty());
     EXPECT_EQ(dir.back(), '/');
     EXPECT_TRUE(fs::exists(dir + "parameter_store_test"));
     EXPECT_EQ(GetIniPath(), dir + "Murmova.ini");
+    // The build tree is writable: the program keeps its settings there.
+    EXPECT_EQ(LocateSettingsFiles().path, GetIniPath());
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 // The main dialog on the offscreen platform, with the engine on the stepped simulated sound
 // device: its layout, its keys, the indicators, the three ways of ending and what each saves,
-// a sound device that cannot be opened, minimising, and the recording-settings command.
+// a sound device that cannot be opened and why, minimising, and the recording-settings command.
 
 #include "mainwnd/murmova_dlg.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -17,6 +18,7 @@
 #include <QTimer>
 
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <numbers>
@@ -36,6 +38,7 @@ class MessageBoxAnswerer {
   public:
     struct Seen {
         QString text;
+        QString informativeText;
         QMessageBox::Icon icon;
         bool dialogVisible;  // whether the main dialog was on the screen meanwhile
     };
@@ -46,7 +49,8 @@ class MessageBoxAnswerer {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             if (box == nullptr || !box->isVisible())
                 return;
-            seen.push_back({box->text(), box->icon(), dialog_ != nullptr && dialog_->isVisible()});
+            seen.push_back({box->text(), box->informativeText(), box->icon(),
+                            dialog_ != nullptr && dialog_->isVisible()});
             box->button(QMessageBox::Ok)->click();
         });
         timer_.start();
@@ -57,6 +61,45 @@ class MessageBoxAnswerer {
   private:
     const QWidget* dialog_;
     QTimer timer_;
+};
+
+// What the process writes to its standard error while this lives.
+class StderrCapture {
+  public:
+    StderrCapture() {
+        std::fflush(stderr);
+        saved_ = dup(STDERR_FILENO);
+        file_ = std::tmpfile();
+        dup2(fileno(file_), STDERR_FILENO);
+    }
+    ~StderrCapture() {
+        Restore();
+        std::fclose(file_);
+    }
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+
+    std::string Text() {
+        Restore();
+        std::string text;
+        std::rewind(file_);
+        for (int c = std::fgetc(file_); c != EOF; c = std::fgetc(file_))
+            text += static_cast<char>(c);
+        return text;
+    }
+
+  private:
+    void Restore() {
+        if (saved_ < 0)
+            return;
+        std::fflush(stderr);
+        dup2(saved_, STDERR_FILENO);
+        close(saved_);
+        saved_ = -1;
+    }
+
+    int saved_ = -1;
+    std::FILE* file_ = nullptr;
 };
 
 // Counts the paint events a widget receives.
@@ -328,6 +371,7 @@ TEST_F(MainDialog, ExitButtonAndCloseBoxBothSaveTheSettings) {
         QFile::remove(QString::fromStdString(IniPath()));
         const int result = RunModal([&](CMurmovaDlg& dialog) {
             EXPECT_TRUE(dialog.IsEngineOpen());
+            EXPECT_FALSE(dialog.EngineFailed());
             Type(Control<CVelEdit>(kIdVolumeEdit), QStringLiteral("150"));
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
             // Typed and not committed: the end keeps it all the same.
@@ -399,18 +443,19 @@ TEST_F(MainDialog, ExitReadsTheEditsBackAndKeepsTheDialogOpenOnAWrongNumber) {
     }
 }
 
-TEST_F(MainDialog, DeviceThatCannotBeOpenedIsReportedAndTheSettingsAreStillSaved) {
+TEST_F(MainDialog, DeviceThatCannotBeOpenedIsReportedWithItsCauseAndTheSettingsAreStillSaved) {
     WriteIni("[Parameters]\nspeed=3.5\nrepeat=10\n");
     struct Case {
-        const char* name;
         SimulatedAudio::Faults faults;
+        const char* cause;
     };
     SimulatedAudio::Faults input, output, start;
     input.failInputOpen = true;
     output.failOutputOpen = true;
     start.failStart = true;
-    for (const Case& c : {Case{"input", input}, Case{"output", output}, Case{"start", start}}) {
-        SCOPED_TRACE(c.name);
+    for (const Case& c : {Case{input, "no input device"}, Case{output, "no output device"},
+                          Case{start, "the sound input could not be started"}}) {
+        SCOPED_TRACE(c.cause);
         sim_.SetFaults(c.faults);
         Make();
         MessageBoxAnswerer answerer(dialog_.get());
@@ -418,9 +463,17 @@ TEST_F(MainDialog, DeviceThatCannotBeOpenedIsReportedAndTheSettingsAreStillSaved
             ADD_FAILURE() << "the dialog did not end";
             dialog_->reject();
         });
+        StderrCapture errors;
         EXPECT_EQ(dialog_->DoModal(), QDialog::Accepted);
+        EXPECT_TRUE(dialog_->EngineFailed());
+        const std::string written = errors.Text();
+        EXPECT_NE(
+            written.find(": the sound devices could not be opened: " + std::string(c.cause) + "\n"),
+            std::string::npos)
+            << written;
         ASSERT_EQ(answerer.seen.size(), 1u);
         EXPECT_EQ(answerer.seen[0].text, LoadResourceString(kStringDeviceInitFailed));
+        EXPECT_EQ(answerer.seen[0].informativeText, QString::fromUtf8(c.cause));
         EXPECT_EQ(answerer.seen[0].icon, QMessageBox::Warning);
         EXPECT_FALSE(answerer.seen[0].dialogVisible);
         EXPECT_EQ(sim_.openDevices(), 0);
@@ -453,7 +506,7 @@ TEST_F(MainDialog, BackgroundFillsTheClientAreaAndSurvivesMinimising) {
                   QRect(item->x, item->y, item->width, item->height));
 }
 
-TEST_F(MainDialog, RecordingSettingsStartsTheFirstMixerFoundAndIsSilentWithoutOne) {
+TEST_F(MainDialog, RecordingSettingsStartsTheFirstMixerFoundOrNamesOneToInstall) {
     QTemporaryDir bin;
     ASSERT_TRUE(bin.isValid());
     const QByteArray path = qgetenv("PATH");
@@ -482,14 +535,20 @@ TEST_F(MainDialog, RecordingSettingsStartsTheFirstMixerFoundAndIsSilentWithoutOn
     EXPECT_EQ(QString::fromUtf8(started.readAll()), expected);
     started.close();
 
-    // No mixer at all: nothing happens, nothing is reported.
+    EXPECT_TRUE(answerer.seen.empty());
+
+    // No mixer at all, PATH an empty folder: a short message names one to install.
     QFile::remove(log);
     for (int i : {2, 4})
         QFile::remove(bin.path() + QLatin1Char('/') +
                       QString::fromUtf8(CMurmovaDlg::kMixerCommands[i].program));
     QTest::mouseClick(button, Qt::LeftButton);
-    QTest::qWait(200);
-    EXPECT_TRUE(answerer.seen.empty());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !answerer.seen.empty(); }, 10000));
+    ASSERT_EQ(answerer.seen.size(), 1u);
+    EXPECT_TRUE(answerer.seen[0].text.contains(QStringLiteral("pavucontrol")))
+        << answerer.seen[0].text.toStdString();
+    EXPECT_EQ(answerer.seen[0].icon, QMessageBox::Information);
+    EXPECT_TRUE(answerer.seen[0].dialogVisible);
     EXPECT_TRUE(dialog_->isVisible());
     EXPECT_FALSE(QFile::exists(log));
     qputenv("PATH", path);
