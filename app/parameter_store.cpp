@@ -97,22 +97,23 @@ std::string GetUserIniPath() {
     return config + "/" + std::string(kConfigFolder) + "/" + std::string(kIniName);
 }
 
-SettingsFiles LocateSettingsFiles(const std::string& moduleDirectory) {
-    const std::string beside = moduleDirectory + std::string(kIniName);
+SettingsFiles LocateSettingsFiles(const std::string& besideExecutable) {
+    const std::size_t slash = besideExecutable.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? std::string() : besideExecutable.substr(0, slash + 1);
     // The rename of the atomic save needs a folder the user may write into.
-    if (!moduleDirectory.empty() &&
-        faccessat(AT_FDCWD, moduleDirectory.c_str(), W_OK | X_OK, AT_EACCESS) == 0) {
-        return {beside, {}};
+    if (!folder.empty() && faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0) {
+        return {besideExecutable, {}};
     }
     std::string user = GetUserIniPath();
     if (user.empty()) {
-        return {beside, {}};  // nowhere to save: the values are read, nothing is saved
+        return {besideExecutable, {}};  // nowhere to save: the values are read, nothing saved
     }
-    return {std::move(user), moduleDirectory.empty() ? std::string() : beside};
+    return {std::move(user), folder.empty() ? std::string() : besideExecutable};
 }
 
 SettingsFiles LocateSettingsFiles() {
-    return LocateSettingsFiles(GetModuleDirectory());
+    return LocateSettingsFiles(GetIniPath());
 }
 
 bool ReadProfileFloat(std::string_view section, std::string_view key, const std::string& path,

@@ -32,12 +32,12 @@ struct SettingsFiles {
     std::string startingPath;  // read instead while `path` does not exist; empty for none
 };
 
-// For an executable in `moduleDirectory` (ending with '/'): the file beside it when the folder
-// can be written; otherwise GetUserIniPath(), starting from the file beside the executable
-// until the user's own file exists. Decided once, at the start: loading and saving then use
-// the same file.
-SettingsFiles LocateSettingsFiles(const std::string& moduleDirectory);
-// The same for this executable.
+// For the settings file beside an executable, `besideExecutable` (as GetIniPath gives it):
+// that file when its folder can be written; otherwise GetUserIniPath(), starting from the file
+// beside the executable until the user's own file exists. Decided once, at the start: loading
+// and saving then use the same file.
+SettingsFiles LocateSettingsFiles(const std::string& besideExecutable);
+// The same for this executable: LocateSettingsFiles(GetIniPath()).
 SettingsFiles LocateSettingsFiles();
 
 // Reads the key's text (at most its first 63 characters) and parses it as scanf's "%f" or

@@ -23,6 +23,7 @@
 #include "engine/simulated_audio.h"
 #include "mainwnd/dialog_template.h"
 #include "mainwnd/murmova_dlg.h"
+#include "res/resources.h"
 
 namespace murmova {
 namespace {
@@ -71,6 +72,32 @@ class StartUp : public ::testing::Test {
         const bool result = app().InitInstance();
         EXPECT_TRUE(ran);
         return result;
+    }
+
+    // InitInstance with every message box answered by OK: what the last one said, and whether
+    // the main window ever showed.
+    struct Answered {
+        bool loop = false;
+        QString text;
+        QString informativeText;
+        bool dialogSeen = false;
+    };
+    Answered RunAnsweringMessageBoxes() {
+        Answered run;
+        QObject context;
+        QTimer answer;
+        answer.setInterval(5);
+        QObject::connect(&answer, &QTimer::timeout, &context, [&] {
+            run.dialogSeen = run.dialogSeen || RunningDialog() != nullptr;
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                run.text = box->text();
+                run.informativeText = box->informativeText();
+                box->button(QMessageBox::Ok)->click();
+            }
+        });
+        answer.start();
+        run.loop = app().InitInstance();
+        return run;
     }
 
     QTemporaryDir runtime_;
@@ -137,20 +164,12 @@ TEST_F(StartUp, SoundDevicesThatCannotBeOpenedEndWithAFailureStatus) {
     faults.failOutputOpen = true;
     sim_.SetFaults(faults);
     QFile::remove(QString::fromStdString(IniPath()));
-    QObject context;
-    QString informative;
-    QTimer answer;
-    answer.setInterval(5);
-    QObject::connect(&answer, &QTimer::timeout, &context, [&] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            informative = box->informativeText();
-            box->button(QMessageBox::Ok)->click();
-        }
-    });
-    answer.start();
-    EXPECT_FALSE(app().InitInstance());
+    const Answered run = RunAnsweringMessageBoxes();
+    EXPECT_FALSE(run.loop);
     EXPECT_EQ(app().ExitInstance(), 1);
-    EXPECT_EQ(informative, QStringLiteral("no output device"));
+    EXPECT_EQ(run.text, LoadResourceString(kStringDeviceInitFailed));
+    EXPECT_EQ(run.informativeText, QStringLiteral("no output device"));
+    EXPECT_FALSE(run.dialogSeen);
     EXPECT_TRUE(QFile::exists(QString::fromStdString(IniPath())));
     EXPECT_EQ(sim_.openDevices(), 0);
 
@@ -175,23 +194,11 @@ TEST_F(StartUp, SlotThatCannotBeSetUpEndsStartUpBeforeTheWindow) {
     qputenv("XDG_RUNTIME_DIR", open.path().toLocal8Bit());
     qputenv("TMPDIR", open.path().toLocal8Bit());
 
-    QObject context;
-    QString shown;
-    bool dialogSeen = false;
-    QTimer answer;
-    answer.setInterval(5);
-    QObject::connect(&answer, &QTimer::timeout, &context, [&] {
-        dialogSeen = dialogSeen || RunningDialog() != nullptr;
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            shown = box->text();
-            box->button(QMessageBox::Ok)->click();
-        }
-    });
-    answer.start();
-    EXPECT_FALSE(app().InitInstance());
+    const Answered run = RunAnsweringMessageBoxes();
+    EXPECT_FALSE(run.loop);
     EXPECT_EQ(app().ExitInstance(), 1);
-    EXPECT_TRUE(shown.contains(fallback)) << shown.toStdString();
-    EXPECT_FALSE(dialogSeen);
+    EXPECT_TRUE(run.text.contains(fallback)) << run.text.toStdString();
+    EXPECT_FALSE(run.dialogSeen);
     EXPECT_FALSE(QFile::exists(QString::fromStdString(IniPath())));
 }
 

@@ -453,7 +453,7 @@ TEST_P(SettingsPlaceTest, StartsAndSavesWhereAnOrdinaryUserCan) {
         } else {
             setenv("XDG_CONFIG_HOME", (home_ / c.xdgConfigHome).c_str(), 1);
         }
-        const SettingsFiles files = LocateSettingsFiles(bin_.string() + "/");
+        const SettingsFiles files = LocateSettingsFiles(bin_ / "Murmova.ini");
         ParameterRecord params;
         LoadParameters(params, files);
         return SaveParameters(params, files.path) ? 0 : 1;

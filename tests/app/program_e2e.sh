@@ -1,19 +1,25 @@
 #!/usr/bin/env bash
 # The program itself on a virtual display, against virtual sound devices:
 #
-#   program_e2e.sh speech|second-start|settings MURMOVA ARTIFACTS
+#   program_e2e.sh MODE MURMOVA ARTIFACTS
 #
 # speech        speech played into the microphone lights the recording indicator while it is
 #               spoken and the playback indicator while it is played back
 # second-start  a second start ends at once and brings the minimised first window back
 # settings      a value typed into an edit is in the settings file after the window is closed
+# command-line  --help and --version of both programs answer without a display (the render
+#               tool is expected beside MURMOVA)
+# no-display    without a display, or with one that does not answer, one line says so and the
+#               program ends with a failure status
+# sound-failure with no sound server the start-up message gives the cause, standard error
+#               too, and after OK the program ends with a failure status, settings saved
 #
 # Run it under scripts/with-virtual-audio and scripts/with-display. Screenshots go to
 # ARTIFACTS as e2e-<mode>-*.png. Everything started here is stopped by its PID.
 set -euo pipefail
 
 [ $# -eq 3 ] || {
-    echo "usage: $0 speech|second-start|settings MURMOVA ARTIFACTS" >&2
+    echo "usage: $0 MODE MURMOVA ARTIFACTS" >&2
     exit 2
 }
 mode="$1"
@@ -233,10 +239,96 @@ check_settings() {
         fail "the settings file does not hold the typed volume: $(cat "$work/Murmova.ini")"
 }
 
+# Runs "$@" with its output in $work/out and $work/err; sets STATUS.
+run_captured() {
+    STATUS=0
+    timeout 60 "$@" >"$work/out" 2>"$work/err" || STATUS=$?
+}
+
+# The project's one version number.
+project_version() {
+    sed -n 's/^project(Murmova VERSION \([0-9.]*\).*/\1/p' \
+        "$(dirname "${BASH_SOURCE[0]}")/../../CMakeLists.txt"
+}
+
+check_command_line() {
+    local version render
+    version="$(project_version)"
+    [ -n "$version" ] || fail "no version in CMakeLists.txt"
+    render="$(dirname "$program")/murmova-render"
+    local -a headless=(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM)
+    for answer in "$program --version|murmova $version" "$render --version|murmova-render $version"; do
+        run_captured "${headless[@]}" ${answer%%|*}
+        [ "$STATUS" -eq 0 ] || fail "${answer%%|*} ended with status $STATUS: $(cat "$work/err")"
+        [ "$(cat "$work/out")" = "${answer#*|}" ] ||
+            fail "${answer%%|*} printed '$(cat "$work/out")', not '${answer#*|}'"
+        [ ! -s "$work/err" ] || fail "${answer%%|*} wrote to standard error: $(cat "$work/err")"
+    done
+    for help in --help -h; do
+        run_captured "${headless[@]}" "$program" "$help"
+        [ "$STATUS" -eq 0 ] || fail "$help ended with status $STATUS: $(cat "$work/err")"
+        head -n 1 "$work/out" | grep -q '^Usage: murmova' || fail "$help printed: $(cat "$work/out")"
+        grep -q -- '--version' "$work/out" || fail "$help does not tell of --version"
+        grep -q 'Murmova\.ini' "$work/out" || fail "$help does not say where the settings are"
+        [ ! -s "$work/err" ] || fail "$help wrote to standard error: $(cat "$work/err")"
+    done
+}
+
+check_no_display() {
+    local unused=4242
+    while [ -e "/tmp/.X11-unix/X$unused" ]; do unused=$((unused + 1)); done
+    local -a cases=(
+        "no display|env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM|DISPLAY"
+        "xcb asked for, no display|env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb|DISPLAY"
+        "a display that does not answer|env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:$unused|:$unused"
+    )
+    for c in "${cases[@]}"; do
+        local name="${c%%|*}" rest="${c#*|}"
+        local -a environment
+        read -r -a environment <<<"${rest%|*}"
+        run_captured "${environment[@]}" "$work/murmova"
+        echo "$name: status $STATUS, $(cat "$work/err")"
+        [ "$STATUS" -eq 1 ] || fail "$name: status $STATUS, not 1"
+        [ "$(wc -l <"$work/err")" -eq 1 ] || fail "$name: not one line: $(cat "$work/err")"
+        grep -q -- "${rest##*|}" "$work/err" || fail "$name: the line does not name ${rest##*|}"
+        grep -q 'xvfb-run' "$work/err" || fail "$name: the line does not say how to run it"
+        [ ! -s "$work/out" ] || fail "$name: wrote to standard output: $(cat "$work/out")"
+    done
+    # A virtual platform needs no display and still starts.
+    run_captured env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen \
+        timeout -s TERM 3 "$work/murmova"
+    [ "$STATUS" -eq 124 ] || fail "offscreen: ended with status $STATUS, not by the time-out"
+}
+
+check_sound_failure() {
+    # A sound server that is not there.
+    PULSE_SERVER="unix:$work/no-server" "$work/murmova" >"$work/murmova.log" 2>&1 &
+    pid=$!
+    local box
+    box="$(timeout 30 xdotool search --sync --onlyvisible --name '^murmova$' | head -n 1)" ||
+        fail "no message box appeared"
+    sleep 0.5
+    screenshot "$work/shot.png"
+    cp "$work/shot.png" "$artifacts/e2e-sound-failure.png"
+    xdotool windowactivate --sync "$box" key --clearmodifiers Return
+    wait_for_exit "$pid" 20 || fail "the program did not end after OK"
+    local status=0
+    wait "$pid" || status=$?
+    pid=""
+    echo "ended with status $status: $(grep 'could not be opened' "$work/murmova.log")"
+    [ "$status" -eq 1 ] || fail "the program ended with status $status, not 1"
+    grep -Eq '^murmova: the sound devices could not be opened: .+' "$work/murmova.log" ||
+        fail "standard error does not give the cause"
+    [ -f "$work/Murmova.ini" ] || fail "no settings file was written"
+}
+
 case "$mode" in
 speech) check_speech ;;
 second-start) check_second_start ;;
 settings) check_settings ;;
+command-line) check_command_line ;;
+no-display) check_no_display ;;
+sound-failure) check_sound_failure ;;
 *)
     echo "unknown mode: $mode" >&2
     exit 2
