@@ -257,12 +257,14 @@ check_command_line() {
     [ -n "$version" ] || fail "no version in CMakeLists.txt"
     render="$(dirname "$program")/murmova-render"
     local -a headless=(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM)
-    for answer in "$program --version|murmova $version" "$render --version|murmova-render $version"; do
-        run_captured "${headless[@]}" ${answer%%|*}
-        [ "$STATUS" -eq 0 ] || fail "${answer%%|*} ended with status $STATUS: $(cat "$work/err")"
-        [ "$(cat "$work/out")" = "${answer#*|}" ] ||
-            fail "${answer%%|*} printed '$(cat "$work/out")', not '${answer#*|}'"
-        [ ! -s "$work/err" ] || fail "${answer%%|*} wrote to standard error: $(cat "$work/err")"
+    local -a answers=("$program" "murmova $version" "$render" "murmova-render $version")
+    for ((i = 0; i < ${#answers[@]}; i += 2)); do
+        local command="${answers[i]}" expected="${answers[i + 1]}"
+        run_captured "${headless[@]}" "$command" --version
+        [ "$STATUS" -eq 0 ] || fail "$command --version ended with status $STATUS: $(cat "$work/err")"
+        [ "$(cat "$work/out")" = "$expected" ] ||
+            fail "$command --version printed '$(cat "$work/out")', not '$expected'"
+        [ ! -s "$work/err" ] || fail "$command --version wrote to standard error: $(cat "$work/err")"
     done
     for help in --help -h; do
         run_captured "${headless[@]}" "$program" "$help"
