@@ -13,6 +13,9 @@
 #               program ends with a failure status
 # sound-failure with no sound server the start-up message gives the cause, standard error
 #               too, and after OK the program ends with a failure status, settings saved
+# installed     an installed program (in a folder the user may not write, with starting values
+#               beside it) run by an ordinary user keeps the settings in the user's
+#               configuration folder
 #
 # Run it under scripts/with-virtual-audio and scripts/with-display. Screenshots go to
 # ARTIFACTS as e2e-<mode>-*.png. Everything started here is stopped by its PID.
@@ -47,6 +50,7 @@ stop_pid() {
 cleanup() {
     stop_pid "$feeder"
     stop_pid "$pid"
+    chmod -R u+w "$work" 2>/dev/null || true
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -302,16 +306,20 @@ check_no_display() {
     [ "$STATUS" -eq 124 ] || fail "offscreen: ended with status $STATUS, not by the time-out"
 }
 
-check_sound_failure() {
-    # A sound server that is not there.
-    PULSE_SERVER="unix:$work/no-server" "$work/murmova" >"$work/murmova.log" 2>&1 &
+# Starts "$@" with a sound server that is not there, answers the start-up message with OK and
+# checks that the program ends with status 1, the cause on standard error. SHOT names the
+# screenshot of the message.
+run_without_sound() {
+    local shot="$1"
+    shift
+    PULSE_SERVER="unix:$work/no-server" "$@" >"$work/murmova.log" 2>&1 &
     pid=$!
     local box
     box="$(timeout 30 xdotool search --sync --onlyvisible --name '^murmova$' | head -n 1)" ||
         fail "no message box appeared"
     sleep 0.5
     screenshot "$work/shot.png"
-    cp "$work/shot.png" "$artifacts/e2e-sound-failure.png"
+    cp "$work/shot.png" "$artifacts/$shot"
     xdotool windowactivate --sync "$box" key --clearmodifiers Return
     wait_for_exit "$pid" 20 || fail "the program did not end after OK"
     local status=0
@@ -321,7 +329,39 @@ check_sound_failure() {
     [ "$status" -eq 1 ] || fail "the program ended with status $status, not 1"
     grep -Eq '^murmova: the sound devices could not be opened: .+' "$work/murmova.log" ||
         fail "standard error does not give the cause"
+}
+
+check_sound_failure() {
+    run_without_sound e2e-sound-failure.png "$work/murmova"
     [ -f "$work/Murmova.ini" ] || fail "no settings file was written"
+}
+
+check_installed() {
+    # The user: nobody when the test runs as root, who may write anywhere.
+    local -a as_user=()
+    chmod 755 "$work"
+    mkdir -p "$work/usr/bin" "$work/home/run"
+    cp "$program" "$work/usr/bin/murmova"
+    local shipped=$'[Parameters]\nvolume=150\n'
+    printf '%s' "$shipped" >"$work/usr/bin/Murmova.ini"
+    chmod 700 "$work/home/run"
+    if [ "$(id -u)" -eq 0 ]; then
+        chown -R 65534:65534 "$work/home"
+        as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    else
+        chmod 555 "$work/usr/bin"
+    fi
+    run_without_sound e2e-installed.png "${as_user[@]}" env -u XDG_CONFIG_HOME \
+        HOME="$work/home" XDG_RUNTIME_DIR="$work/home/run" "$work/usr/bin/murmova"
+    local saved="$work/home/.config/murmova/Murmova.ini"
+    [ -f "$saved" ] || fail "no settings file in the user's configuration folder"
+    [ "$(cat "$saved")" = $'[Parameters]\nspeed=2.000000\ninterval=0.300000\nrepeat=4\nthreshold=25\nvolume=150' ] ||
+        fail "the saved settings did not start from the file beside the program: $(cat "$saved")"
+    [ "$(stat -c %a "$work/home/.config/murmova")" = 700 ] ||
+        fail "the settings folder is not private: $(stat -c %a "$work/home/.config/murmova")"
+    [ "$(cat "$work/usr/bin/Murmova.ini")" = "${shipped%$'\n'}" ] ||
+        fail "the file beside the program changed"
+    [ "$(find "$work/usr/bin" -mindepth 1 | wc -l)" -eq 2 ] || fail "files appeared beside the program"
 }
 
 case "$mode" in
@@ -331,6 +371,7 @@ settings) check_settings ;;
 command-line) check_command_line ;;
 no-display) check_no_display ;;
 sound-failure) check_sound_failure ;;
+installed) check_installed ;;
 *)
     echo "unknown mode: $mode" >&2
     exit 2
