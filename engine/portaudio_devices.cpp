@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -187,10 +188,12 @@ std::unique_ptr<WaveDevice> Open(bool input, const WaveFormat& format, WaveCallb
             return nullptr;
         }
         return device;
-    } catch (const std::exception&) {
+    } catch (const std::bad_alloc&) {
         error = "out of memory";
-        return nullptr;
+    } catch (const std::exception& e) {
+        error = e.what();  // a thread that could not be started
     }
+    return nullptr;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "engine/simulated_audio.h"
 
 #include <algorithm>
+#include <new>
 
 #include "engine/wave_buffer_queue.h"
 
@@ -166,8 +167,10 @@ std::unique_ptr<WaveDevice> SimulatedAudio::Open(bool input, const WaveFormat& f
         slot = device.get();
         lastError_ = "";
         return device;
-    } catch (const std::exception&) {
+    } catch (const std::bad_alloc&) {
         return fail("out of memory");
+    } catch (const std::exception&) {
+        return fail("the device's thread could not be started");
     }
 }
 
