@@ -10,11 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -234,6 +236,30 @@ TEST_F(IniFileTest, Utf16FilesAreReadAndWrittenInUtf16) {
             EXPECT_EQ(ReadProfileString("Parameters", "volume", "", ini_), "100");
             EXPECT_EQ(Entries(dir_), std::set<std::string>{"Murmova.ini"});
         }
+    }
+}
+
+// Whatever UTF-16 the other lines hold (pairs, lone surrogates in any order, any character),
+// their code units come back unchanged.
+TEST_F(IniFileTest, Utf16OtherLinesSurviveUnitForUnit) {
+    std::mt19937 rng(7);
+    const std::u16string before = u"\r\n[Parameters]\r\nspeed=3\r\n";
+    const std::u16string after = u"\r\n[Parameters]\r\nspeed=2.000000\r\nvolume=100\r\n";
+    for (int round = 0; round < 100; ++round) {
+        std::u16string other;
+        const int units = std::uniform_int_distribution<int>(0, 40)(rng);
+        for (int i = 0; i < units; ++i) {
+            // Mostly surrogates and characters beside them, where a codec goes wrong.
+            const uint32_t low = std::uniform_int_distribution<int>(0, 3)(rng) == 0 ? 0 : 0xD700;
+            other += static_cast<char16_t>(
+                std::uniform_int_distribution<uint32_t>(low, low == 0 ? 0xFFFF : 0xE0FF)(rng));
+        }
+        // No line of its own may look like the section.
+        std::replace(other.begin(), other.end(), u'[', u'(');
+        const bool bigEndian = round % 2 == 1;
+        WriteFile(ini_, Utf16(other + before, bigEndian));
+        ASSERT_TRUE(WriteProfileStrings("Parameters", kEntries, ini_)) << round;
+        ASSERT_EQ(ReadFile(ini_), Utf16(other + after, bigEndian)) << round;
     }
 }
 
