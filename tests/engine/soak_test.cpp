@@ -104,7 +104,11 @@ class Speaker {
         }
     }
 
-    int tones() const { return static_cast<int>(tones_.size()); }
+    // Tones that begin before `frame`.
+    int TonesBefore(int64_t frame) const {
+        return static_cast<int>(std::count_if(tones_.begin(), tones_.end(),
+                                              [&](const Tone& t) { return t.start < frame; }));
+    }
 
   private:
     struct Tone {
@@ -550,8 +554,8 @@ TEST(EngineSoak, EveryFinishedPhrasePlaysAsOftenAsItsSettingAsks) {
         "soak: %.1f s of wall time, %d tones, %d phrases published (%d ended by themselves, %d "
         "interrupted), %d plays heard, %zu parameter changes; phrases checked exactly per "
         "repeat setting: %s\n",
-        wall, speaker.tones(), published, natural, interrupted, plays, changes.size(),
-        perSetting.c_str());
+        wall, speaker.TonesBefore(blocks * kBlock), published, natural, interrupted, plays,
+        changes.size(), perSetting.c_str());
     // The check must have had something to bite on.
     EXPECT_GE(checked, seconds / 300) << "too few phrases ended by themselves at one setting";
 }
