@@ -371,8 +371,8 @@ TEST_F(FallbackDirectoryTest, RefusesAFolderOthersCouldHavePlanted) {
     }
 }
 
-// Another local user who takes the names the program once used in the temp directory (a
-// folder, a file or a link) cannot keep it from starting.
+// Another local user who takes the name "murmova-<uid>" in the temp directory (as a folder, a
+// file or a link) cannot keep the program from starting.
 TEST_F(FallbackDirectoryTest, NamesTakenInTheTempDirectoryDoNotBlockTheStart) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root, to act as another user";
