@@ -11,11 +11,15 @@ namespace murmova {
 // keeps every other byte of the file.
 //
 // A bare file name (no directory) stands for that file in the user's configuration directory
-// ($XDG_CONFIG_HOME, else ~/.config). Both functions are for one thread at a time; nothing
-// else is expected to write the file meanwhile.
+// ($XDG_CONFIG_HOME, else ~/.config). Only a regular file (or a link to one) is read or
+// replaced: anything else at the path (a FIFO, a device, a folder) is neither opened nor
+// touched. A file that starts with a UTF-16 byte order mark (little or big endian) is read as
+// UTF-16 and written back in UTF-16, its other characters unchanged; a UTF-32 one is left
+// alone. Both functions are for one thread at a time; nothing else is expected to write the
+// file meanwhile.
 
 // The value of `key` in `section` of the file at `path` (see FindIniValue), or `defaultValue`
-// when the file cannot be read or holds no such key.
+// when the file is missing, cannot be read or holds no such key.
 std::string ReadProfileString(std::string_view section, std::string_view key,
                               std::string_view defaultValue, const std::string& path);
 
@@ -27,10 +31,12 @@ struct ProfileEntry {
 // Sets each key of `entries` in `section` (see SetIniValue) and replaces the file at once:
 // the new text goes into a temporary file in the same directory, which is flushed to the disk
 // and then renamed over the old file, so that a crash or a full disk leaves either the old or
-// the new file, whole. A replaced file keeps its permissions; a symbolic link is followed.
+// the new file, whole. A replaced file keeps its permissions. A symbolic link stays: the file it
+// names is written, and created when it is missing (a dangling link).
 //
 // Returns false, leaving the file as it was and no temporary file behind, when the file exists
-// but cannot be read or written, an entry cannot be stored, or the directory cannot be written.
+// but is not a regular file or cannot be read, kept or written, an entry cannot be stored, the
+// directory cannot be written, or the links loop.
 bool WriteProfileStrings(std::string_view section, std::span<const ProfileEntry> entries,
                          const std::string& path);
 

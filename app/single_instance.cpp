@@ -1,12 +1,12 @@
 #include "app/single_instance.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QDir>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -46,16 +46,41 @@ bool IsPrivateDirectory(const QString& path) {
            info.st_uid == geteuid() && (info.st_mode & 077) == 0;
 }
 
-// $XDG_RUNTIME_DIR when it is private to this user, else a private folder of the user's own
-// under the temp directory, created on first use. nullopt, with `error` set, when that folder
-// exists but is not private: someone else may have planted it.
+// The user's cache directory: $XDG_CACHE_HOME, else ~/.cache; empty when no home is known.
+QString CacheDirectory() {
+    const QString xdg = QFile::decodeName(qgetenv("XDG_CACHE_HOME"));
+    if (xdg.startsWith(u'/')) {
+        return xdg;
+    }
+    QString home = QFile::decodeName(qgetenv("HOME"));
+    if (!home.startsWith(u'/')) {
+        const passwd* user = getpwuid(geteuid());
+        home = user != nullptr ? QFile::decodeName(user->pw_dir) : QString();
+    }
+    return home.startsWith(u'/') ? home + QStringLiteral("/.cache") : QString();
+}
+
+// $XDG_RUNTIME_DIR when it is private to this user, else a private folder in the user's cache
+// directory, created on first use: unlike the shared temp directory, a place where no one else
+// can take the name first. nullopt, with `error` set, when that folder cannot be had or is not
+// private.
 std::optional<QString> RuntimeDirectory(QString& error) {
     const QString xdg = QFile::decodeName(qgetenv("XDG_RUNTIME_DIR"));
     if (xdg.startsWith(u'/') && IsPrivateDirectory(xdg)) {
         return xdg;
     }
-    const QString fallback = QDir::tempPath() + QStringLiteral("/murmova-%1").arg(geteuid());
-    if (mkdir(QFile::encodeName(fallback).constData(), 0700) != 0 && errno != EEXIST) {
+    const QString cache = CacheDirectory();
+    if (cache.isEmpty()) {
+        error = QStringLiteral("Cannot find your home folder: set HOME.");
+        return std::nullopt;
+    }
+    const QString fallback = cache + QStringLiteral("/murmova");
+    const QByteArray path = QFile::encodeName(fallback);
+    // Missing folders above it are made as the user's base folders are: private.
+    for (qsizetype slash = path.indexOf('/', 1); slash >= 0; slash = path.indexOf('/', slash + 1)) {
+        mkdir(path.left(slash).constData(), 0700);
+    }
+    if (mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
         error = QStringLiteral("Cannot create the folder %1: %2.").arg(fallback, SystemError());
         return std::nullopt;
     }

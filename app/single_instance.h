@@ -16,9 +16,9 @@ namespace murmova {
 // one's window to the front and ends.
 //
 // The instances meet through files in the user's runtime directory ($XDG_RUNTIME_DIR when it
-// is a private directory of the user, else "murmova-<uid>", a private directory under the temp
-// directory); the files are 0600 and the directories 0700, so other users' instances never see
-// them:
+// is a private directory of the user, else "murmova", a private directory in the user's cache
+// directory, $XDG_CACHE_HOME or ~/.cache); the files are 0600 and the directories 0700, so other
+// users' instances never see them:
 // - "_FileMap_<name>", the 4-byte slot, mapped shared. The process holding an exclusive flock
 //   on it is the first instance; the kernel drops the lock with the process, so a crashed
 //   instance never blocks the next start. It holds the first instance's published window

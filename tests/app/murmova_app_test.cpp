@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QDir>
@@ -182,17 +181,17 @@ TEST_F(StartUp, SoundDevicesThatCannotBeOpenedEndWithAFailureStatus) {
 TEST_F(StartUp, SlotThatCannotBeSetUpEndsStartUpBeforeTheWindow) {
     if (app().SingleInstance().mapping >= 0)
         GTEST_SKIP() << "needs a process whose slot is not set up yet (ctest runs each alone)";
-    // Neither the runtime directory nor the fallback under the temp directory is private.
+    // Neither the runtime directory nor the fallback in the cache directory is private.
     QTemporaryDir open;
     ASSERT_TRUE(open.isValid());
     QFile::setPermissions(open.path(), QFile::permissions(open.path()) | QFile::ReadOther |
                                            QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup);
-    const QString fallback = open.path() + QStringLiteral("/murmova-%1").arg(geteuid());
+    const QString fallback = open.path() + QStringLiteral("/murmova");
     ASSERT_TRUE(QDir().mkdir(fallback));
     QFile::setPermissions(fallback,
                           QFile::permissions(fallback) | QFile::ReadOther | QFile::ExeOther);
     qputenv("XDG_RUNTIME_DIR", open.path().toLocal8Bit());
-    qputenv("TMPDIR", open.path().toLocal8Bit());
+    qputenv("XDG_CACHE_HOME", open.path().toLocal8Bit());
 
     const Answered run = RunAnsweringMessageBoxes();
     EXPECT_FALSE(run.loop);

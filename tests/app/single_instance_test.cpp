@@ -3,6 +3,7 @@
 
 #include "app/single_instance.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -280,23 +281,38 @@ TEST_F(SingleInstanceTest, SlotAndSocketAreForTheUserAlone) {
     }
 }
 
-// Without a usable $XDG_RUNTIME_DIR the instances meet in "murmova-<uid>" under the temp
+// Without a usable $XDG_RUNTIME_DIR the instances meet in "murmova" in the user's cache
 // directory, which must be a folder of the user's own that no one else can enter.
 class FallbackDirectoryTest : public SingleInstanceTest {
   protected:
-    QProcessEnvironment Environment(const QString& xdg = {}) const {
+    void SetUp() override {
+        SingleInstanceTest::SetUp();
+        ASSERT_EQ(mkdir(QFile::encodeName(Home()).constData(), 0700), 0);
+    }
+
+    // The temp directory is the test's folder, where other users may create names, as in /tmp.
+    QProcessEnvironment Environment(const QString& xdg = {}, const QString& home = {}) const {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        environment.remove(QStringLiteral("XDG_CACHE_HOME"));
         if (!xdg.isEmpty()) {
             environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), xdg);
         }
+        environment.insert(QStringLiteral("HOME"), home.isEmpty() ? Home() : home);
         environment.insert(QStringLiteral("TMPDIR"), runtimeDir_.path());
         return environment;
     }
-    QString Fallback(uid_t uid = geteuid()) const {
-        return runtimeDir_.path() + QStringLiteral("/murmova-%1").arg(uid);
+    QString Home() const { return runtimeDir_.path() + QStringLiteral("/home"); }
+    QString Fallback() const { return Home() + QStringLiteral("/.cache/murmova"); }
+
+    // Lets other users reach the test's folder (their homes, the helper's place in the temp
+    // directory), as they reach /tmp.
+    void ShareTheTempDirectory() {
+        ASSERT_EQ(chmod(QFile::encodeName(runtimeDir_.path()).constData(), 01777), 0);
     }
 };
+
+constexpr uid_t kNobody = 65534;
 
 TEST_F(FallbackDirectoryTest, IsCreatedPrivateWhenTheRuntimeDirectoryIsUnsetOrShared) {
     const QString shared = runtimeDir_.path() + QStringLiteral("/shared");
@@ -307,15 +323,20 @@ TEST_F(FallbackDirectoryTest, IsCreatedPrivateWhenTheRuntimeDirectoryIsUnsetOrSh
         Instance first(Environment(xdg));
         ASSERT_EQ(first.NextLine(), "first") << first.Errors().toStdString();
         EXPECT_EQ(Finished(Environment(xdg)).lines, QStringList{"second"});
-        struct stat info {};
-        ASSERT_EQ(lstat(QFile::encodeName(Fallback()).constData(), &info), 0);
-        EXPECT_TRUE(S_ISDIR(info.st_mode));
-        EXPECT_EQ(info.st_mode & 0777, 0700u);
+        for (const QString& folder : {Home() + QStringLiteral("/.cache"), Fallback()}) {
+            struct stat info {};
+            ASSERT_EQ(lstat(QFile::encodeName(folder).constData(), &info), 0);
+            EXPECT_TRUE(S_ISDIR(info.st_mode));
+            EXPECT_EQ(info.st_mode & 0777, 0700u) << folder.toStdString();
+        }
         EXPECT_TRUE(QDir(shared).isEmpty());
+        EXPECT_EQ(QDir(runtimeDir_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                  (QStringList{"home", "shared"}));
     }
 }
 
 TEST_F(FallbackDirectoryTest, RefusesAFolderOthersCouldHavePlanted) {
+    ASSERT_EQ(mkdir(QFile::encodeName(Home() + QStringLiteral("/.cache")).constData(), 0700), 0);
     const QByteArray fallback = QFile::encodeName(Fallback());
     const QByteArray elsewhere = QFile::encodeName(runtimeDir_.path() + QStringLiteral("/mine"));
     ASSERT_EQ(mkdir(elsewhere.constData(), 0700), 0);
@@ -335,7 +356,7 @@ TEST_F(FallbackDirectoryTest, RefusesAFolderOthersCouldHavePlanted) {
         {"another user's",
          [](const QByteArray& f, const QByteArray&) {
              return geteuid() == 0 && mkdir(f.constData(), 0700) == 0 &&
-                    chown(f.constData(), 65534, 65534) == 0;
+                    chown(f.constData(), kNobody, kNobody) == 0;
          }},
     };
     for (const Case& c : cases) {
@@ -350,20 +371,62 @@ TEST_F(FallbackDirectoryTest, RefusesAFolderOthersCouldHavePlanted) {
     }
 }
 
+// Another local user who takes the name "murmova-<uid>" in the temp directory (as a folder, a
+// file or a link) cannot keep the program from starting.
+TEST_F(FallbackDirectoryTest, NamesTakenInTheTempDirectoryDoNotBlockTheStart) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to act as another user";
+    }
+    ShareTheTempDirectory();
+    const QByteArray taken =
+        QFile::encodeName(runtimeDir_.path() + QStringLiteral("/murmova-%1").arg(geteuid()));
+    struct Case {
+        const char* name;
+        bool (*plant)(const QByteArray& taken);
+    };
+    const Case cases[] = {
+        {"a folder", [](const QByteArray& t) { return mkdir(t.constData(), 0700) == 0; }},
+        {"a file",
+         [](const QByteArray& t) {
+             return close(open(t.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600)) == 0;
+         }},
+        {"a link", [](const QByteArray& t) { return symlink("/nowhere", t.constData()) == 0; }},
+    };
+    for (const Case& c : cases) {
+        const pid_t child = fork();
+        if (child == 0) {
+            _exit(BecomeUser(kNobody) && c.plant(taken) ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name;
+
+        Instance first(Environment());
+        EXPECT_EQ(first.NextLine(), "first") << c.name << ": " << first.Errors().toStdString();
+        EXPECT_EQ(first.Finish(), 0) << c.name;
+        unlink(taken.constData());
+        rmdir(taken.constData());
+    }
+}
+
 // Two users sharing the temp directory each get an instance of their own.
 TEST_F(FallbackDirectoryTest, OtherUsersInstancesNeverMeet) {
-    constexpr uid_t kNobody = 65534;
     if (geteuid() != 0 || !UserCanRunHelper(kNobody)) {
         GTEST_SKIP() << "needs root, and a build tree that another user can reach";
     }
-    ASSERT_EQ(chmod(QFile::encodeName(runtimeDir_.path()).constData(), 01777), 0);
+    ShareTheTempDirectory();
+    const QString theirHome = runtimeDir_.path() + QStringLiteral("/nobody");
+    const QByteArray theirHomePath = QFile::encodeName(theirHome);
+    ASSERT_EQ(mkdir(theirHomePath.constData(), 0700), 0);
+    ASSERT_EQ(chown(theirHomePath.constData(), kNobody, kNobody), 0);
+
     Instance mine(Environment(), {QStringLiteral("--publish")});
     ASSERT_EQ(mine.NextLine(), "first");
     ASSERT_EQ(mine.NextLine(), "published");
-    Instance theirs(Environment(), {QStringLiteral("--publish")}, kNobody);
+    Instance theirs(Environment({}, theirHome), {QStringLiteral("--publish")}, kNobody);
     ASSERT_EQ(theirs.NextLine(), "first") << theirs.Errors().toStdString();
     ASSERT_EQ(theirs.NextLine(), "published");
-    EXPECT_EQ(Finished(Environment(), kNobody).lines, QStringList{"second"});
+    EXPECT_EQ(Finished(Environment({}, theirHome), kNobody).lines, QStringList{"second"});
     EXPECT_EQ(theirs.NextLine(), "activation");
     EXPECT_EQ(mine.Finish(), 0);
     EXPECT_EQ(mine.RestOfOutput(), QStringList{});
