@@ -109,7 +109,7 @@ xdotool mousemove --window "$window" 471 220 click 1
 sleep 0.3
 xdotool type --delay 60 "150"
 sleep 0.3
-import -window root "$artifacts/package-installed.png"
+import -window "$window" "$artifacts/package-installed.png"
 xdotool key --clearmodifiers alt+F4
 wait_for_exit "$pid" 20 || fail "the program did not end after its window was closed"
 status=0

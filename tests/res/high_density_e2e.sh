@@ -43,19 +43,21 @@ client_geometry "$window"
 [ "$WIDTH" -eq 1044 ] && [ "$HEIGHT" -eq 828 ] ||
     fail "the client area is ${WIDTH}x${HEIGHT}, not twice 522x414"
 sleep 1
-import -window root "$work/shot.png"
+# The window's own contents: its corner is the client area's, whatever the frame adds.
+import -window "$window" "$work/shot.png"
 cp "$work/shot.png" "$artifacts/high-density.png"
 
-# Areas in logical pixels: the background's label 音量 left of the volume slider, and the
-# whole recording indicator (button 1020 at 77, 81; its picture 130 fills it from the top).
+# Areas in logical pixels: the background around the label 音量, between the recording
+# indicator and the volume slider, and the whole recording indicator (button 1020 at 77, 81;
+# its picture 130 fills it from the top).
 while read -r name id x y px py w h; do
-    differing="$(differing_pixels "$work/shot.png" $((X + 2 * x)) $((Y + 2 * y)) \
+    differing="$(differing_pixels "$work/shot.png" $((2 * x)) $((2 * y)) \
         "$pictures/$id@2x.png" $((2 * px)) $((2 * py)) $((2 * w)) $((2 * h)))"
     echo "$name: $differing of $((4 * w * h)) pixels differ from the twice-size picture"
     [ "$differing" -lt $((w * h / 25)) ] ||
         fail "$name does not show its twice-size picture ($differing pixels differ)"
 done <<'AREAS'
-background 129 180 205 180 205 85 25
+background 129 205 205 205 205 60 25
 recording-indicator 130 77 81 0 0 124 142
 AREAS
 echo "PASS"
