@@ -1,6 +1,10 @@
 # The Debian package of the program: `cpack -G DEB` in the build folder (or the `package`
 # target) packs what `cmake --install` installs, below /usr.
 
+# The render tool installs beside the program (app/ installs murmova).
+include(GNUInstallDirs)
+install(TARGETS murmova-render RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME murmova)
 set(CPACK_PACKAGE_CONTACT "Murmova maintainers <maintainers@users.noreply.c-seed-d7a718c6.example>")
