@@ -36,7 +36,10 @@ TEST(Pictures, HaveTheirSizesAndAreOpaque) {
             for (int x = 0; x < image.width(); ++x)
                 transparent += qAlpha(image.pixel(x, y)) != 255;
         EXPECT_EQ(transparent, 0);
-        EXPECT_FALSE(LoadBitmapResource(expected.id).isNull());
+        // On an ordinary screen the plain picture, one device pixel per logical pixel.
+        const QPixmap loaded = LoadBitmapResource(expected.id);
+        EXPECT_EQ(loaded.size(), image.size());
+        EXPECT_EQ(loaded.devicePixelRatio(), 1.0);
     }
 }
 
