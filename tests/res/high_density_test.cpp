@@ -7,6 +7,7 @@
 
 #include "controls/vel_button.h"
 #include "res/resources.h"
+#include "tests/res/picture_sizes.h"
 
 namespace murmova {
 namespace {
@@ -49,14 +50,7 @@ TEST(HighDensity, TheScreenHasTwoDevicePixelsPerLogicalPixel) {
 
 // Each picture is the twice-size rendering of the same source, at its logical size.
 TEST(HighDensity, EveryPictureLoadsSharpAtItsLogicalSize) {
-    const struct {
-        int id, width, height;
-    } pictures[] = {
-        {129, 522, 414}, {130, 124, 142}, {131, 124, 142}, {132, 154, 120},
-        {133, 154, 120}, {138, 87, 33},   {139, 87, 33},   {140, 87, 33},
-        {141, 87, 33},   {142, 87, 33},   {143, 87, 33},
-    };
-    for (const auto& expected : pictures) {
+    for (const PictureSize& expected : kPictureSizes) {
         SCOPED_TRACE(expected.id);
         const QPixmap picture = LoadBitmapResource(expected.id);
         ASSERT_FALSE(picture.isNull());
