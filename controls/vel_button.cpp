@@ -49,7 +49,7 @@ void CVelButton::SetRound(bool on) {
 
 QSize CVelButton::sizeHint() const {
     if (!m_bitmaps[kNormal].isNull()) {
-        return m_bitmaps[kNormal].size();
+        return m_bitmaps[kNormal].deviceIndependentSize().toSize();
     }
     return fontMetrics().size(Qt::TextSingleLine, text()) + QSize(16, 10);
 }

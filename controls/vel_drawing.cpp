@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QPainter>
 
 #include <algorithm>
@@ -92,13 +93,23 @@ QPoint VelPicturePosition(const QRect& target, const QSize& picture) {
 void DrawVelPicture(QPainter& painter, const QRect& target, const QPixmap& picture) {
     painter.save();
     painter.setClipRect(target, Qt::IntersectClip);
-    painter.drawPixmap(VelPicturePosition(target, picture.size()), picture);
+    painter.drawPixmap(VelPicturePosition(target, picture.deviceIndependentSize().toSize()),
+                       picture);
     painter.restore();
 }
 
 QPixmap LoadVelBitmap(int id) {
     if (id < 0 || id > 0xFFFF) {
         return QPixmap();
+    }
+    // On a high-density screen the picture rendered at twice its size keeps it sharp; its
+    // device pixel ratio makes it cover the same logical area as the plain one.
+    if (qGuiApp != nullptr && qGuiApp->devicePixelRatio() > 1.0) {
+        QPixmap sharp(QStringLiteral(":/bitmaps/%1@2x.png").arg(id));
+        if (!sharp.isNull()) {
+            sharp.setDevicePixelRatio(2.0);
+            return sharp;
+        }
     }
     return QPixmap(QStringLiteral(":/bitmaps/%1.png").arg(id));
 }

@@ -54,11 +54,13 @@ void DrawVelText(QPainter& painter, const QRect& rect, Qt::Alignment alignment,
 // target overhangs equally on both sides.
 QPoint VelPicturePosition(const QRect& target, const QSize& picture);
 
-// Draws `picture` unscaled and centred in `target`, clipped to `target`.
+// Draws `picture` unscaled (at its device pixel ratio) and centred in `target`, clipped to
+// `target`.
 void DrawVelPicture(QPainter& painter, const QRect& target, const QPixmap& picture);
 
 // The picture compiled in under ":/bitmaps/<id>.png"; a null pixmap when there is none or
-// when `id` is not a 16-bit resource id.
+// when `id` is not a 16-bit resource id. Where the application's device pixel ratio is
+// above 1, ":/bitmaps/<id>@2x.png" with a device pixel ratio of 2 when there is one.
 QPixmap LoadVelBitmap(int id);
 
 }  // namespace murmova

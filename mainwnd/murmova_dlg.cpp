@@ -349,7 +349,7 @@ void CMurmovaDlg::OnPaint() {
     if (m_bkBitmap.isNull())
         return;
     QPainter painter(this);
-    painter.drawPixmap(QPoint(0, 0), m_bkBitmap, QRect(QPoint(0, 0), size()));
+    painter.drawPixmap(QPoint(0, 0), m_bkBitmap);
 }
 
 bool CMurmovaDlg::DoDataExchange(bool saveAndValidate) {

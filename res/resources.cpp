@@ -1,5 +1,7 @@
 #include "res/resources.h"
 
+#include "controls/vel_drawing.h"
+
 namespace murmova {
 
 namespace {
@@ -18,7 +20,7 @@ QString BitmapResourcePath(int id) {
 }
 
 QPixmap LoadBitmapResource(int id) {
-    return QPixmap(BitmapResourcePath(id));
+    return LoadVelBitmap(id);
 }
 
 QIcon LoadAppIcon() {

@@ -32,7 +32,8 @@ QString LoadResourceString(int id);
 // ":/bitmaps/<id>.png", whether or not such a picture exists.
 QString BitmapResourcePath(int id);
 
-// The picture with that id, or a null pixmap if there is none.
+// The picture with that id, or a null pixmap if there is none; on a high-density screen
+// the one rendered at twice the size (LoadVelBitmap).
 QPixmap LoadBitmapResource(int id);
 
 // The application icon, resource 147, in all the sizes it is drawn in

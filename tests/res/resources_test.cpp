@@ -1,4 +1,5 @@
 #include "res/resources.h"
+#include "tests/res/picture_sizes.h"
 
 #include <gtest/gtest.h>
 
@@ -12,21 +13,9 @@ QImage LoadImage(int id) {
     return QImage(BitmapResourcePath(id)).convertToFormat(QImage::Format_ARGB32);
 }
 
-struct PictureSize {
-    int id;
-    int width;
-    int height;
-};
-
-// The pictures stand for opaque 24-bit bitmaps of exactly these sizes: the
-// buttons centre them in their rectangles, so a size off by one shifts them.
+// The pictures stand for opaque 24-bit bitmaps of exactly their sizes.
 TEST(Pictures, HaveTheirSizesAndAreOpaque) {
-    const PictureSize pictures[] = {
-        {129, 522, 414}, {130, 124, 142}, {131, 124, 142}, {132, 154, 120},
-        {133, 154, 120}, {138, 87, 33},   {139, 87, 33},   {140, 87, 33},
-        {141, 87, 33},   {142, 87, 33},   {143, 87, 33},
-    };
-    for (const PictureSize& expected : pictures) {
+    for (const PictureSize& expected : kPictureSizes) {
         SCOPED_TRACE(expected.id);
         const QImage image = LoadImage(expected.id);
         ASSERT_FALSE(image.isNull());
@@ -36,7 +25,10 @@ TEST(Pictures, HaveTheirSizesAndAreOpaque) {
             for (int x = 0; x < image.width(); ++x)
                 transparent += qAlpha(image.pixel(x, y)) != 255;
         EXPECT_EQ(transparent, 0);
-        EXPECT_FALSE(LoadBitmapResource(expected.id).isNull());
+        // On an ordinary screen the plain picture, one device pixel per logical pixel.
+        const QPixmap loaded = LoadBitmapResource(expected.id);
+        EXPECT_EQ(loaded.size(), image.size());
+        EXPECT_EQ(loaded.devicePixelRatio(), 1.0);
     }
 }
 
