@@ -2,13 +2,17 @@
 // simulated sound card, as fast as the CPU allows, and writes what the
 // loudspeaker would play.
 
+#include <malloc.h>
 #include <sndfile.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <nlohmann/json.hpp>
@@ -105,6 +109,28 @@ void WriteJson(const OutputFile& file, const murmova::RenderResult& result) {
     }
 }
 
+// The engine takes its phrase stores (10 MB in blocks of 8820 bytes) from the
+// heap when it opens; faulted in 4 KB at a time they took a third of a render's
+// time. So the heap grows once, beyond what they need, and the kernel is asked
+// to back it with huge pages (where it cannot, nothing changes).
+void GrowHeapOnHugePages() {
+    constexpr size_t kHeap = 24 << 20;
+    constexpr uintptr_t kHugePage = 2 << 20;
+    // Blocks below glibc's largest threshold (32 MB) come from the heap, and
+    // what is freed stays there.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 2 * kHeap);
+    const auto start = reinterpret_cast<uintptr_t>(sbrk(0));
+    // volatile: a block freed unused may otherwise never be asked for.
+    void* volatile block = std::malloc(kHeap);
+    std::free(block);
+    const auto end = reinterpret_cast<uintptr_t>(sbrk(0));
+    const uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
+    if (end > first) {
+        madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+    }
+}
+
 // The repeat setting for one of the labels "1" to "10", "∞" (or "inf"), "S", "X".
 int32_t RepeatIndex(const std::string& label) {
     if (label == "∞" || label == "inf") {
@@ -141,6 +167,7 @@ CLI::Validator NumberIn(T low, T high) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    GrowHeapOnHugePages();
     CLI::App app{
         "Runs the trainer's audio engine over INPUT on a simulated sound card and writes "
         "what the loudspeaker plays to OUTPUT (16-bit mono 44100 Hz WAV), sample-aligned "

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <limits>
 #include <mutex>
 
@@ -18,8 +17,7 @@ constexpr int kBlock = CAudioEngine::kBlockLength;
 constexpr int64_t kUnknown = std::numeric_limits<int64_t>::max();
 
 // Records the notifications block by block and decides when the render is
-// over. The clock runs with the input's completion handled before the output's,
-// so in every tick the capture side has published before the refill looks.
+// over. In every tick the capture side has published before the refill looks.
 class RenderTarget : public NotificationTarget {
   public:
     void PostNotification(int code, int lParam) override {
@@ -59,7 +57,6 @@ class RenderTarget : public NotificationTarget {
         std::lock_guard lock(mutex_);
         failed_ = failed;
         finished_ = true;
-        changed_.notify_all();
     }
 
     bool finished() {
@@ -67,19 +64,14 @@ class RenderTarget : public NotificationTarget {
         return finished_;
     }
 
-    // Waits until the output is complete or a stream failed; false for a failure.
-    bool WaitForEnd() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return finished_; });
-        return !failed_;
-    }
-
-    void Collect(RenderResult* result) {
+    // False if a stream failed.
+    bool Collect(RenderResult* result) {
         std::lock_guard lock(mutex_);
         result->frames = (lastBlock_ + 3) * kBlock;
         result->utterances = std::move(utterances_);
         result->recording = std::move(recording_);
         result->playback = std::move(playback_);
+        return !failed_;
     }
 
   private:
@@ -107,7 +99,6 @@ class RenderTarget : public NotificationTarget {
     }
 
     std::mutex mutex_;
-    std::condition_variable changed_;
     int64_t inputBlocks_ = kUnknown;
     int64_t recordingBlocks_ = 0;
     int64_t playbackBlocks_ = 0;
@@ -119,7 +110,7 @@ class RenderTarget : public NotificationTarget {
     std::vector<UtteranceInfo> utterances_;
 };
 
-// The device's ends of the two streams, both used on the clock's thread alone.
+// The device's ends of the two streams.
 // The input is read one sample ahead, so that its end is known in the tick of
 // the block that holds its last sample, as the end condition needs.
 class Streams {
@@ -200,7 +191,10 @@ bool RenderSession::Run(const Reader& read, const Writer& write, const RenderSet
                         RenderResult* result) {
     RenderTarget target;
     Streams streams(read, write, target);
-    SimulatedAudio sim(SimulatedAudio::Mode::kFreeRunning, SimulatedAudio::Order::kInputFirst);
+    // The clock is stepped on this thread: each tick records an input block,
+    // runs the capture handler, plays an output block and runs the refill, with
+    // no hand-over between threads.
+    SimulatedAudio sim(SimulatedAudio::Mode::kStepped);
     sim.SetSource(
         [&](int64_t first, int16_t* out, int frames) { streams.Record(first, out, frames); });
     sim.SetSink(
@@ -216,10 +210,11 @@ bool RenderSession::Run(const Reader& read, const Writer& write, const RenderSet
     if (!engine.Open(&target, &volume, &threshold, &repeat, &interval, &speed)) {
         return false;
     }
-    const bool complete = target.WaitForEnd();
+    while (!target.finished()) {
+        sim.Step();
+    }
     engine.Close();
-    target.Collect(result);
-    return complete;
+    return target.Collect(result);
 }
 
 }  // namespace murmova

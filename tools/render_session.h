@@ -29,8 +29,9 @@ struct RenderResult {
     std::vector<BlockSpan> playback;
 };
 
-// Runs the real engine on the free-running simulated device over an input
-// (44100 Hz mono) read as it is needed, as fast as the CPU allows, and writes
+// Runs the real engine on the simulated device, its clock stepped on the
+// calling thread as fast as the CPU allows, over an input (44100 Hz mono) read
+// as it is needed, and writes
 // the loudspeaker's output as it is played, sample-aligned with the input's
 // device time, until playback has finished after the end of the input;
 // endless repetition is cut kMaxTailBlocks after it. Memory does not depend on
@@ -41,10 +42,10 @@ class RenderSession {
     static constexpr int64_t kMaxTailBlocks = 600;
 
     // Fills out with up to frames samples; fewer only at the end of the input,
-    // negative on a failure. Called on the simulated clock's thread.
+    // negative on a failure. Called on the thread that runs Run.
     using Reader = std::function<int(int16_t* out, int frames)>;
     // Takes the next frames samples played; false on a failure. Called on the
-    // simulated clock's thread.
+    // thread that runs Run.
     using Writer = std::function<bool(const int16_t* samples, int frames)>;
 
     // False if the engine cannot be opened or the reader or writer failed (the

@@ -23,11 +23,15 @@ float Sanitised(float x) {
 }
 
 int16_t ToSample(float x) {
-    if (std::isnan(x)) {
-        return 0;
-    }
-    // Clamped before rounding: lrint of a value beyond long's range is undefined.
-    return static_cast<int16_t>(std::lrint(std::clamp(x * 32768.0f, -32768.0f, 32767.0f)));
+    // Clamped before the conversion, which is undefined beyond int16_t's range
+    // (NaN, compared false, lands on the low end and is then replaced). Adding
+    // and subtracting 1.5 * 2^23 rounds to the nearest integer, ties to even,
+    // as lrint does, without a library call.
+    float v = x * 32768.0f;
+    v = v > -32768.0f ? v : -32768.0f;
+    v = v < 32767.0f ? v : 32767.0f;
+    const float rounded = (v + 12582912.0f) - 12582912.0f;
+    return std::isnan(x) ? int16_t{0} : static_cast<int16_t>(rounded);
 }
 
 }  // namespace
@@ -77,17 +81,19 @@ int SoundInput::Read(int16_t* out, int frames) {
 void SoundInput::ReadPiece() {
     const sf_count_t want = static_cast<sf_count_t>(interleaved_.size()) / channels_;
     const sf_count_t got = sf_readf_float(file_.get(), interleaved_.data(), want);
-    mono_.clear();
     if (got <= 0) {
+        mono_.clear();
         fileEnded_ = true;
         return;
     }
-    for (sf_count_t f = 0; f < got; ++f) {
+    mono_.resize(static_cast<size_t>(got));
+    const float* in = interleaved_.data();
+    for (float& out : mono_) {
         float sum = 0.0f;
         for (int c = 0; c < channels_; ++c) {
-            sum += Sanitised(interleaved_[f * channels_ + c]);
+            sum += Sanitised(*in++);
         }
-        mono_.push_back(sum / static_cast<float>(channels_));
+        out = sum / static_cast<float>(channels_);
     }
 }
 
