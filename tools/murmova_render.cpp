@@ -237,7 +237,8 @@ int main(int argc, char** argv) {
         }
         writer.Close();
         if (!rendered) {
-            throw std::runtime_error("the audio engine could not be started");
+            // On the simulated device only memory can be lacking.
+            throw std::runtime_error("the audio engine could not be started: not enough memory");
         }
         std::vector<OutputFile*> files = {&wav};
         if (report) {
