@@ -10,6 +10,7 @@
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -168,6 +169,9 @@ CLI::Validator NumberIn(T low, T high) {
 
 int main(int argc, char** argv) {
     GrowHeapOnHugePages();
+    // A file size limit reached while writing is a failure to report, with the
+    // temporary file removed, not a signal that ends the process.
+    std::signal(SIGXFSZ, SIG_IGN);
     CLI::App app{
         "Runs the trainer's audio engine over INPUT on a simulated sound card and writes "
         "what the loudspeaker plays to OUTPUT (16-bit mono 44100 Hz WAV), sample-aligned "

@@ -67,7 +67,6 @@ class RenderTarget : public NotificationTarget {
     // False if a stream failed.
     bool Collect(RenderResult* result) {
         std::lock_guard lock(mutex_);
-        result->frames = (lastBlock_ + 3) * kBlock;
         result->utterances = std::move(utterances_);
         result->recording = std::move(recording_);
         result->playback = std::move(playback_);
@@ -110,9 +109,9 @@ class RenderTarget : public NotificationTarget {
     std::vector<UtteranceInfo> utterances_;
 };
 
-// The device's ends of the two streams.
-// The input is read one sample ahead, so that its end is known in the tick of
-// the block that holds its last sample, as the end condition needs.
+// The device's ends of the two streams. The input is read one sample ahead, so
+// that its end is known in the tick of the block that holds its last sample, as
+// the end condition needs.
 class Streams {
   public:
     Streams(const RenderSession::Reader& read, const RenderSession::Writer& write,

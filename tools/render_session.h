@@ -22,8 +22,6 @@ struct RenderSettings {
 using BlockSpan = std::pair<int64_t, int64_t>;
 
 struct RenderResult {
-    // Frames written, from device frame 0 on.
-    int64_t frames = 0;
     std::vector<UtteranceInfo> utterances;
     std::vector<BlockSpan> recording;
     std::vector<BlockSpan> playback;
@@ -31,11 +29,10 @@ struct RenderResult {
 
 // Runs the real engine on the simulated device, its clock stepped on the
 // calling thread as fast as the CPU allows, over an input (44100 Hz mono) read
-// as it is needed, and writes
-// the loudspeaker's output as it is played, sample-aligned with the input's
-// device time, until playback has finished after the end of the input;
-// endless repetition is cut kMaxTailBlocks after it. Memory does not depend on
-// the input's length.
+// as it is needed, and writes the loudspeaker's output as it is played,
+// sample-aligned with the input's device time, until playback has finished
+// after the end of the input; endless repetition is cut kMaxTailBlocks after
+// it. Memory does not depend on the input's length.
 class RenderSession {
   public:
     // 60 s of device time after the end of the input at most.

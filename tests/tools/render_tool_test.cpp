@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -272,6 +273,26 @@ TEST_F(RenderTool, RejectsBadInputWithOneLineAndNoOutput) {
         EXPECT_FALSE(fs::exists(Path("nothing.txt"))) << c.arguments;
         EXPECT_TRUE(fs::is_character_file("/dev/full")) << c.arguments;
     }
+}
+
+// A write that fails midway (here the file size limit) ends the render with its
+// cause, and leaves neither file nor a temporary one.
+TEST_F(RenderTool, ReportsAFailedWriteAndLeavesNothing) {
+    WriteWav("in.wav", Signal().Constant(kRate, 0).Append(LoadSpeech()).samples());
+    const ToolRun run =
+        Render("--json " + Quoted("report.json") + " " + Quoted("in.wav") + " " + Quoted("out.wav"),
+               "ulimit -f 100; ");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.error.rfind("murmova-render: cannot write '" + Path("out.wav") + "'", 0), 0u)
+        << run.error;
+    EXPECT_NE(run.error.find("File too large"), std::string::npos) << run.error;
+    EXPECT_EQ(std::count(run.error.begin(), run.error.end(), '\n'), 1) << run.error;
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(Path(""))) {
+        left.push_back(entry.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"in.wav", "stderr.txt"}));
 }
 
 // What exists at OUTPUT or at the report's path and is not a regular file (a
