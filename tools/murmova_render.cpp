@@ -220,8 +220,8 @@ int main(int argc, char** argv) {
             report.emplace(json);
         }
         WavWriter writer(wav);
-        // The streams run on the engine's clock thread: a failure there is kept
-        // for this one.
+        // The reader runs inside the engine's device handlers, which no
+        // exception may cross: a failure is kept and thrown again here.
         std::exception_ptr failure;
         auto read = [&](int16_t* out, int frames) {
             try {
@@ -250,14 +250,11 @@ int main(int argc, char** argv) {
             files.push_back(&*report);
         }
         CommitTogether(files);
-    } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "murmova-render: not enough memory\n");
-        return 1;
-    } catch (const std::length_error&) {
-        std::fprintf(stderr, "murmova-render: not enough memory\n");
-        return 1;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "murmova-render: %s\n", e.what());
+        // The library's words for a size beyond reach are no help to a user.
+        const bool memory = dynamic_cast<const std::bad_alloc*>(&e) != nullptr ||
+                            dynamic_cast<const std::length_error*>(&e) != nullptr;
+        std::fprintf(stderr, "murmova-render: %s\n", memory ? "not enough memory" : e.what());
         return 1;
     }
     return 0;
