@@ -7,7 +7,9 @@
 // input audio per CPU second, median over the repetitions) and the median of the
 // repetitions' ratios ours/peer. Then it prints the digest (below).
 //
-// Usage: bench_stretcher [--runs N] [--digest]
+// Usage: bench_stretcher [--runs N] [--soundtouch-only] [--digest]
+//
+// --soundtouch-only leaves out Rubber Band, the slow peers, for a quick check.
 //
 // --digest prints only the digest: for each input and a chord of tones at every
 // speed, a hash of our 16-bit output. A change that must not alter the output (an
@@ -278,13 +280,16 @@ void Compare(const Input& input, Contender* contenders, int count, int block, in
 int main(int argc, char** argv) {
     int runs = 5;
     bool digest = false;
+    bool soundtouch_only = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
             runs = std::max(1, std::atoi(argv[++i]));
         } else if (std::strcmp(argv[i], "--digest") == 0) {
             digest = true;
+        } else if (std::strcmp(argv[i], "--soundtouch-only") == 0) {
+            soundtouch_only = true;
         } else {
-            std::fprintf(stderr, "usage: %s [--runs N] [--digest]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--runs N] [--soundtouch-only] [--digest]\n", argv[0]);
             return 2;
         }
     }
@@ -330,7 +335,7 @@ int main(int argc, char** argv) {
         Ours(), SoundTouchPeer(),
         RubberBandPeer("RB R2 faster", RubberBandStretcher::OptionEngineFaster),
         RubberBandPeer("RB R3 finer", RubberBandStretcher::OptionEngineFiner)};
-    constexpr int kCount = sizeof contenders / sizeof contenders[0];
+    const int count = soundtouch_only ? 2 : sizeof contenders / sizeof contenders[0];
 
     const int cpu = PinToOneCore();
     if (cpu >= 0) {
@@ -342,7 +347,7 @@ int main(int argc, char** argv) {
     std::printf("ours/peer = median of the repetitions' ratios\n\n");
     std::printf("speech = espeak-ng, voices = /usr/share/sounds/alsa voices, both looped\n\n");
     for (const Input& input : inputs) {
-        Compare(input, contenders, kCount, block, runs);
+        Compare(input, contenders, count, block, runs);
     }
     return PrintDigests(inputs);
 }
