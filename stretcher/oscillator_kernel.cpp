@@ -63,6 +63,25 @@ __attribute__((target("avx2"))) inline __m256i Batch(uint32_t slope) {
     return _mm256_set1_epi32(static_cast<int>(slope * uint32_t{kOscillatorBatch}));
 }
 
+// kCosTable[phase >> kCosTableShift] for eight phases, computed rather than read:
+// a gather of eight table entries costs more than this arithmetic. With k the entry
+// as a signed offset from entry 0 (-2048 .. 2047), cos(2 pi k / 4096) is
+// sin(2 pi z / 4096) for z = 1024 - |k| in [-1024, 1024], an odd polynomial in z.
+// Its coefficients (a least-squares fit, then moved by a few ulps) make the float
+// arithmetic below, in this order and without fused multiply-adds, round to the
+// table's entry at every z; the tests check all 4096 entries.
+__attribute__((target("avx2"))) inline __m256i TableCosine(__m256i phase) {
+    const __m256i k = _mm256_srai_epi32(phase, kCosTableShift);
+    const __m256i z = _mm256_sub_epi32(_mm256_set1_epi32(kCosTableSize / 4), _mm256_abs_epi32(k));
+    const __m256 x = _mm256_cvtepi32_ps(z);
+    const __m256 x2 = _mm256_mul_ps(x, x);
+    __m256 p = _mm256_set1_ps(0x1.3d2fd2p-89f);
+    for (float c : {-0x1.323d30p-64f, 0x1.4662f0p-40f, -0x1.4ab688p-17f, 0x1.92196ap+4f}) {
+        p = _mm256_add_ps(_mm256_mul_ps(p, x2), _mm256_set1_ps(c));
+    }
+    return _mm256_cvtps_epi32(_mm256_mul_ps(p, x));
+}
+
 // The scalar loop spends most of its time on one table read, one multiply and one
 // add per frame, all independent from frame to frame; here eight frames go at
 // once. Every frame's phase and amplitude follow from its index in closed form
@@ -88,15 +107,9 @@ __attribute__((target("avx2"))) inline void AddOscillatorAvx2Ramp(int32_t* sums,
     const __m256i phase_step = Batch(run.increment);
     const __m256i before_step = Batch(step);
     const __m256i after_step = Batch(last_step);
-    // kCosTable has a guard entry past the last one, so a 32-bit read at any index
-    // stays inside the table.
-    const int* table = reinterpret_cast<const int*>(kCosTable);
 
     for (int j = 0; j < n; j += kOscillatorBatch) {
-        const __m256i index = _mm256_srli_epi32(phase, kCosTableShift);
-        // Entries index and index + 1 in one 32-bit read; the low half is ours.
-        const __m256i pair = _mm256_i32gather_epi32(table, index, 2);
-        const __m256i cosine = _mm256_srai_epi32(_mm256_slli_epi32(pair, 16), 16);
+        const __m256i cosine = TableCosine(phase);
         const __m256i level =
             kRising ? _mm256_max_epi32(before, after) : _mm256_min_epi32(before, after);
         __m256i* out = reinterpret_cast<__m256i*>(sums + j);

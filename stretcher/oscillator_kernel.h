@@ -76,7 +76,7 @@ inline constexpr int64_t kNarrowSumAmplitude = int64_t{1} << 17;
 using AddNarrowOscillator = void (*)(int32_t* sums, const OscillatorRun& run, int n);
 inline constexpr int kOscillatorBatch = 8;
 
-// An AVX2 path (eight frames at a time: the table entries come from one gather)
+// An AVX2 path (eight frames at a time, the table entries computed, not read)
 // where UseAvx2Paths() (kernel_choice.h), else the portable AddOscillator<int32_t>.
 AddNarrowOscillator SelectNarrowOscillator();
 

@@ -109,9 +109,25 @@ TEST(TruncatingDivider, QuotientsEqualIntegerDivision) {
     }
 }
 
-TEST(OscillatorKernel, TheTableWrapsOnItsGuardEntry) {
+// The AVX2 path computes the table's entries instead of reading them: one
+// oscillator at amplitude 1 stepping one entry per frame must play the table
+// itself, entry by entry, over the whole turn and across its wrap.
+TEST(OscillatorKernel, Avx2PathPlaysEveryTableEntry) {
     ASSERT_TRUE(InitStretchTables());
-    EXPECT_EQ(kCosTable[kCosTableSize], kCosTable[0]);
+    const AddNarrowOscillator avx2 = Avx2NarrowOscillator();
+    if (!avx2) {
+        GTEST_SKIP() << "this processor has no AVX2";
+    }
+    constexpr int kFrames = kCosTableSize + kOscillatorBatch;
+    for (uint32_t offset : {0u, (1u << kCosTableShift) - 1}) {
+        std::vector<int32_t> sums(kFrames, 0);
+        avx2(sums.data(), {offset, 1u << kCosTableShift, 1, AmplitudeRamp::Make(1, 1, kFrames)},
+             kFrames);
+        for (int j = 0; j < kFrames; ++j) {
+            ASSERT_EQ(sums[j], kCosTable[j % kCosTableSize])
+                << "entry " << j << ", offset " << offset;
+        }
+    }
 }
 
 }  // namespace
