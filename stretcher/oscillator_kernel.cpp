@@ -52,14 +52,14 @@ template void AddOscillator<int64_t>(int64_t* sums, const OscillatorRun& run, in
 namespace {
 
 // start + j * slope for the eight frames of a batch.
-__attribute__((target("avx2"))) inline __m256i Line(uint32_t start, uint32_t slope) {
+__attribute__((target("avx2,fma"))) inline __m256i Line(uint32_t start, uint32_t slope) {
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     return _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(start)),
                             _mm256_mullo_epi32(lane, _mm256_set1_epi32(static_cast<int>(slope))));
 }
 
 // What a line gains from one batch to the next.
-__attribute__((target("avx2"))) inline __m256i Batch(uint32_t slope) {
+__attribute__((target("avx2,fma"))) inline __m256i Batch(uint32_t slope) {
     return _mm256_set1_epi32(static_cast<int>(slope * uint32_t{kOscillatorBatch}));
 }
 
@@ -68,16 +68,16 @@ __attribute__((target("avx2"))) inline __m256i Batch(uint32_t slope) {
 // as a signed offset from entry 0 (-2048 .. 2047), cos(2 pi k / 4096) is
 // sin(2 pi z / 4096) for z = 1024 - |k| in [-1024, 1024], an odd polynomial in z.
 // Its coefficients (a least-squares fit, then moved by a few ulps) make the float
-// arithmetic below, in this order and without fused multiply-adds, round to the
-// table's entry at every z; the tests check all 4096 entries.
-__attribute__((target("avx2"))) inline __m256i TableCosine(__m256i phase) {
+// arithmetic below, in this order and with these fused multiply-adds, round to
+// the table's entry at every z; the tests check all 4096 entries.
+__attribute__((target("avx2,fma"))) inline __m256i TableCosine(__m256i phase) {
     const __m256i k = _mm256_srai_epi32(phase, kCosTableShift);
     const __m256i z = _mm256_sub_epi32(_mm256_set1_epi32(kCosTableSize / 4), _mm256_abs_epi32(k));
     const __m256 x = _mm256_cvtepi32_ps(z);
     const __m256 x2 = _mm256_mul_ps(x, x);
     __m256 p = _mm256_set1_ps(0x1.3d2fd2p-89f);
     for (float c : {-0x1.323d30p-64f, 0x1.4662f0p-40f, -0x1.4ab688p-17f, 0x1.92196ap+4f}) {
-        p = _mm256_add_ps(_mm256_mul_ps(p, x2), _mm256_set1_ps(c));
+        p = _mm256_fmadd_ps(p, x2, _mm256_set1_ps(c));
     }
     return _mm256_cvtps_epi32(_mm256_mul_ps(p, x));
 }
@@ -95,8 +95,9 @@ __attribute__((target("avx2"))) inline __m256i TableCosine(__m256i phase) {
 // Lanes past n compute meaningless values into the padding of `sums`; they wrap
 // harmlessly, being vector integer arithmetic.
 template <bool kRising>
-__attribute__((target("avx2"))) inline void AddOscillatorAvx2Ramp(int32_t* sums,
-                                                                  const OscillatorRun& run, int n) {
+__attribute__((target("avx2,fma"))) inline void AddOscillatorAvx2Ramp(int32_t* sums,
+                                                                      const OscillatorRun& run,
+                                                                      int n) {
     const uint32_t amplitude = static_cast<uint32_t>(run.amplitude);
     const uint32_t step = static_cast<uint32_t>(run.ramp.step);
     const uint32_t last_step = static_cast<uint32_t>(run.ramp.lastStep);
@@ -121,8 +122,8 @@ __attribute__((target("avx2"))) inline void AddOscillatorAvx2Ramp(int32_t* sums,
     }
 }
 
-__attribute__((target("avx2"))) void AddOscillatorAvx2(int32_t* sums, const OscillatorRun& run,
-                                                       int n) {
+__attribute__((target("avx2,fma"))) void AddOscillatorAvx2(int32_t* sums, const OscillatorRun& run,
+                                                           int n) {
     if (run.ramp.lastStep > run.ramp.step) {
         AddOscillatorAvx2Ramp<true>(sums, run, n);
     } else {
