@@ -99,11 +99,31 @@ struct GroupMeasurement {
 // the group is silent at both ends), the amplitude ramp's ends and the phases.
 using UpdateGroups = void (*)(const GroupMeasurement& in, const GroupFields& groups);
 
+// The oscillators of one channel's groups over a sub-hop, per group: the 24-bit
+// phase of its first output frame and the amplitude ramp (AmplitudeRamp,
+// oscillator_kernel.h) from the group's start to its target amplitude.
+struct OscillatorRuns {
+    int* phase;
+    int* step;
+    int* lastStep;
+    int* firstSteps;
+};
+
+// Sets up every group's oscillator for a sub-hop of `frames` output frames (>= 1)
+// from its record: a group at or past the Nyquist frequency falls silent, one near
+// it has both ramp ends faded (kNyquistFadeScale), and the record's oscillator
+// phase moves on to the end of the sub-hop (kRestartPhase for a silent group).
+// The records' frequencies then tell which groups sound (not kSilentFrequency);
+// the runs of the others are meaningless.
+using PrepareOscillators = void (*)(int count, int frames, const GroupFields& groups,
+                                    const OscillatorRuns& runs);
+
 // The portable path or, where UseAvx2Paths(), the same code compiled for AVX2 (eight
 // lanes a step instead of four; the same operations in the same order per lane, and
 // no FMA, which AVX2 alone does not offer, so the results are bit-identical).
 MeasureLanes SelectMeasureLanes();
 MeasureCentroids SelectMeasureCentroids();
 UpdateGroups SelectUpdateGroups();
+PrepareOscillators SelectPrepareOscillators();
 
 }  // namespace murmova

@@ -18,9 +18,6 @@ namespace {
 
 // Blocks of lane_spectrum_ per channel: X re, X im, Y' re, Y' im, |X|.
 constexpr int kLaneBlocks = 5;
-constexpr float kPi = 3.1415927f;
-// Frequencies between this and pi radians per frame fade out (kNyquistFadeScale).
-constexpr float kNyquistFadeStart = 3.12f;
 }  // namespace
 
 void GroupStates::Resize(size_t count) {
@@ -151,12 +148,17 @@ bool OscillatorBank::Create(const StretchCore* core, const BankConfig& config, i
         measured_phase_.resize(lanes_);
         centroid_re_.resize(lanes_);
         centroid_im_.resize(lanes_);
+        for (std::vector<int>* run :
+             {&run_phase_, &run_step_, &run_last_step_, &run_first_steps_}) {
+            run->resize(groups_per_channel_);
+        }
     } catch (const std::bad_alloc&) {
         return false;
     }
     measure_lanes_ = SelectMeasureLanes();
     measure_centroids_ = SelectMeasureCentroids();
     update_groups_ = SelectUpdateGroups();
+    prepare_oscillators_ = SelectPrepareOscillators();
     add_narrow_oscillator_ = SelectNarrowOscillator();
     Reset();
     return true;
@@ -319,37 +321,23 @@ void OscillatorBank::Synthesize(int channel, int frames) {
         std::fill_n(narrow, frames, 0);
         narrow_budget = kNarrowSumAmplitude;
     };
-    const TruncatingDivider frames_divider(frames);
     const GroupFields s = states_.Channel(static_cast<size_t>(channel) * groups_per_channel_);
+    const OscillatorRuns runs = {run_phase_.data(), run_step_.data(), run_last_step_.data(),
+                                 run_first_steps_.data()};
+    prepare_oscillators_(groups_per_channel_, frames, s, runs);
 
     for (int i = 0; i < groups_per_channel_; ++i) {
         if (s.frequency[i] == kSilentFrequency) {
-            s.oscillatorPhase[i] = kRestartPhase;
             continue;
         }
-        const float omega = static_cast<float>(s.frequency[i]) * kRadiansPerPhase24;
-        if (omega < -kPi) {
-            s.startAmplitude[i] = 0;
-            s.frequency[i] = kSilentFrequency;
-            s.oscillatorPhase[i] = kRestartPhase;
-            continue;
-        }
-        if (omega < -kNyquistFadeStart) {
-            const float fade = (omega + kPi) * kNyquistFadeScale;
-            s.startAmplitude[i] = static_cast<int>(static_cast<float>(s.startAmplitude[i]) * fade);
-            s.targetAmplitude[i] =
-                static_cast<int>(static_cast<float>(s.targetAmplitude[i]) * fade);
-        }
-        const int start_amplitude = s.startAmplitude[i];
-        const int target_amplitude = s.targetAmplitude[i];
         // 32-bit phase accumulator: one turn is 2^32, the table index its top bits.
-        const OscillatorRun run = {
-            static_cast<uint32_t>(s.oscillatorPhase[i]) << 8,
-            static_cast<uint32_t>(s.frequency[i]) << 8, start_amplitude,
-            AmplitudeRamp::Make(start_amplitude, target_amplitude, frames_divider)};
-        // The ramp runs between its ends, so they bound every frame's amplitude.
-        const int64_t peak =
-            std::max(std::abs(int64_t{start_amplitude}), std::abs(int64_t{target_amplitude}));
+        const OscillatorRun run = {static_cast<uint32_t>(runs.phase[i]) << 8,
+                                   static_cast<uint32_t>(s.frequency[i]) << 8,
+                                   s.startAmplitude[i],
+                                   {runs.step[i], runs.lastStep[i], runs.firstSteps[i]}};
+        // The ramp runs between its ends, so they bound every frame's amplitude;
+        // amplitudes are never negative.
+        const int64_t peak = std::max(s.startAmplitude[i], s.targetAmplitude[i]);
         if (peak > kNarrowSumAmplitude) {
             AddOscillator(out, run, frames);
         } else {
@@ -359,8 +347,6 @@ void OscillatorBank::Synthesize(int channel, int frames) {
             add_narrow_oscillator_(narrow, run, frames);
             narrow_budget -= peak;
         }
-        const uint32_t end_phase = run.phase + run.increment * static_cast<uint32_t>(frames);
-        s.oscillatorPhase[i] = static_cast<int>((end_phase >> 8) & 0xFFFFFF);
     }
     move_narrow_sums();
 }

@@ -136,6 +136,12 @@ class OscillatorBank {
     MeasureLanes measure_lanes_ = nullptr;  // chosen for the processor at Create
     MeasureCentroids measure_centroids_ = nullptr;
     UpdateGroups update_groups_ = nullptr;
+    PrepareOscillators prepare_oscillators_ = nullptr;
+    // Scratch of Synthesize: the groups' oscillator runs (OscillatorRuns).
+    std::vector<int> run_phase_;
+    std::vector<int> run_step_;
+    std::vector<int> run_last_step_;
+    std::vector<int> run_first_steps_;
     // Scratch of Measure, one entry per group lane: the group's signal, its Q16
     // amplitude and 24-bit phase.
     std::vector<float> measured_re_;

@@ -12,15 +12,12 @@
 
 namespace murmova {
 
-TruncatingDivider::TruncatingDivider(int64_t divisor)
-    : divisor_(divisor),
-      reciprocal_(divisor >= 1 && divisor <= kMaxDivisor
-                      ? ((uint64_t{1} << kShift) + static_cast<uint64_t>(divisor) - 1) /
-                            static_cast<uint64_t>(divisor)
-                      : 0) {}
-
 AmplitudeRamp AmplitudeRamp::Make(int64_t from, int64_t to, int n) {
-    return Make(from, to, TruncatingDivider(n));
+    const int64_t diff = to - from;
+    const int64_t step = diff / n;
+    const int64_t last_step = diff >= 0 ? step + 1 : step - 1;
+    const int64_t first = diff >= 0 ? n * last_step - diff : diff - n * last_step;
+    return {step, last_step, static_cast<int>(std::clamp<int64_t>(first, 0, n))};
 }
 
 template <typename Sum>
