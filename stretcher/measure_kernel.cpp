@@ -75,8 +75,11 @@ inline float InGroupOrMinusZero(float v, uint32_t inGroup) {
     std::fill_n(zi, lanes, 0.0f);
     for (int b = 0; b < widest; ++b) {
         const size_t row = static_cast<size_t>(b) * lanes;
-        AddBinRow(x_re + row, x_im + row, y_re + row, y_im + row, rotation_re + row,
-                  rotation_im + row, in_group + row, lambda, lanes, zr, zi);
+        // The skipped lanes would only add -0.
+        const int begin = in.rowSpan[2 * b];
+        const size_t at = row + begin;
+        AddBinRow(x_re + at, x_im + at, y_re + at, y_im + at, rotation_re + at, rotation_im + at,
+                  in_group + at, lambda, in.rowSpan[2 * b + 1] - begin, zr + begin, zi + begin);
     }
     for (int i = 0; i < lanes; ++i) {
         amplitude[i] = AmplitudeQ16(weight * std::sqrt(zr[i] * zr[i] + zi[i] * zi[i]));
@@ -98,8 +101,10 @@ inline float InGroupOrMinusZero(float v, uint32_t inGroup) {
     std::fill_n(ci, lanes, 0.0f);
     for (int b = 0; b < widest; ++b) {
         const size_t row = static_cast<size_t>(b) * lanes;
-        AddCentroidRow(in.magnitude + row, in.weight + row, in.weight + rows + row,
-                       in.inGroup + row, lanes, cr, ci);
+        const int begin = in.rowSpan[2 * b];
+        const size_t at = row + begin;
+        AddCentroidRow(in.magnitude + at, in.weight + at, in.weight + rows + at, in.inGroup + at,
+                       in.rowSpan[2 * b + 1] - begin, cr + begin, ci + begin);
     }
     for (int i = 0; i < lanes; ++i) {
         phase24[i] = Phase24(Atan2(ci[i] + previous_im[i], cr[i] + previous_re[i]));

@@ -30,7 +30,11 @@ struct GroupLanes {
     const float* spectrum;    // `widest` rows each of X re, X im, Y' re, Y' im
     const float* rotation;    // `widest` rows of re, then of im: e^(i 2 pi k (m - c_a) / N)
     const uint32_t* inGroup;  // `widest` rows: kInGroup, or 0 past a group's width
-    int widest;               // bins in the widest group
+    // Per row, its first and end lane (multiples of kGroupBatch): the lanes outside
+    // hold no bin of any group (narrow groups end before the wide ones), so the
+    // row's step skips them.
+    const int* rowSpan;
+    int widest;  // bins in the widest group
     int lanes;
     float lambda;  // weight of Y' relative to X
     float weight;  // weight of the sum, O_a
@@ -52,6 +56,7 @@ struct CentroidLanes {
     const float* magnitude;  // `widest` rows of |X|
     const float* weight;     // `widest` rows of re, then of im: e^(-i 2 pi k / N)
     const uint32_t* inGroup;
+    const int* rowSpan;
     int widest;
     int lanes;
 };

@@ -100,6 +100,18 @@ bool OscillatorBank::Create(const StretchCore* core, const BankConfig& config, i
                 lane_bins_.push_back({lane, groups_[i].bin + b});
             }
         }
+        row_span_.assign(2 * static_cast<size_t>(widest_), 0);
+        for (int b = 0; b < widest_; ++b) {
+            int begin = lanes_, end = 0;
+            for (int i = 0; i < groups_per_channel_; ++i) {
+                if (groups_[i].width > b) {
+                    begin = std::min(begin, i);
+                    end = i + 1;
+                }
+            }
+            row_span_[2 * b] = begin / kGroupBatch * kGroupBatch;
+            row_span_[2 * b + 1] = (end + kGroupBatch - 1) / kGroupBatch * kGroupBatch;
+        }
 
         // At the end c_a of sub-hop a (counted from the previous frame's centre) the
         // current frame's window is sin(pi c_a / 2m) and the previous one's is
@@ -209,7 +221,8 @@ void OscillatorBank::UpdateCentreFrequencies() {
         // per frame of a sinusoid at the group's weighted mean bin.
         measure_centroids_(
             {lane_spectrum_.data() + static_cast<size_t>(c) * kLaneBlocks * rows + 4 * rows,
-             lane_centroid_weight_.data(), lane_in_group_.data(), widest_, lanes_},
+             lane_centroid_weight_.data(), lane_in_group_.data(), row_span_.data(), widest_,
+             lanes_},
             {measured_re_.data(), measured_im_.data(), centroid_re_.data(), centroid_im_.data(),
              measured_phase_.data()});
         std::copy_n(measured_phase_.data(), groups_per_channel_,
@@ -286,6 +299,7 @@ void OscillatorBank::Measure(int subHop, int channel) {
         lane_spectrum_.data() + static_cast<size_t>(channel) * kLaneBlocks * rows,
         lane_rotation_.data() + static_cast<size_t>(subHop) * 2 * rows,
         lane_in_group_.data(),
+        row_span_.data(),
         widest_,
         lanes_,
         sub_hop_weight_[subHop].lambda,

@@ -120,6 +120,7 @@ class OscillatorBank {
     int widest_ = 0;                       // bins in the widest group: the rows
     int lanes_ = 0;                        // groups_per_channel_ rounded up to kGroupBatch
     std::vector<uint32_t> lane_in_group_;  // per row and lane: kInGroup or 0
+    std::vector<int> row_span_;            // per row: its first and end lane (GroupLanes)
     struct LaneBin {
         int lane;  // row * lanes_ + group
         int bin;   // its spectrum bin
