@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "stretcher/kernel_choice.h"
@@ -14,13 +15,25 @@
 namespace murmova {
 namespace {
 
-// The group update divides each group's phase deviation by the spacing without
-// an integer division; it must give exactly C's truncating quotient for every
-// deviation an unwrap can produce, on both paths.
-class GroupUpdateDivision : public ::testing::TestWithParam<KernelChoice> {
+// A test that runs once through each path, named for it.
+class OnEveryPath : public ::testing::TestWithParam<KernelChoice> {
   protected:
     void TearDown() override { SetKernelChoice(KernelChoice::kFastest); }
 };
+
+std::string PathName(const ::testing::TestParamInfo<KernelChoice>& info) {
+    return info.param == KernelChoice::kPortable ? "Portable" : "Fastest";
+}
+
+#define MURMOVA_ON_EVERY_PATH(suite)                                                             \
+    INSTANTIATE_TEST_SUITE_P(Paths, suite,                                                       \
+                             ::testing::Values(KernelChoice::kPortable, KernelChoice::kFastest), \
+                             PathName)
+
+// The group update divides each group's phase deviation by the spacing without
+// an integer division; it must give exactly C's truncating quotient for every
+// deviation an unwrap can produce, on both paths.
+class GroupUpdateDivision : public OnEveryPath {};
 
 TEST_P(GroupUpdateDivision, MatchesTruncatingDivisionOverTheWholeDeviationRange) {
     SetKernelChoice(GetParam());
@@ -56,11 +69,7 @@ TEST_P(GroupUpdateDivision, MatchesTruncatingDivisionOverTheWholeDeviationRange)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, GroupUpdateDivision,
-                         ::testing::Values(KernelChoice::kPortable, KernelChoice::kFastest),
-                         [](const ::testing::TestParamInfo<KernelChoice>& info) {
-                             return info.param == KernelChoice::kPortable ? "Portable" : "Fastest";
-                         });
+MURMOVA_ON_EVERY_PATH(GroupUpdateDivision);
 
 // The oscillator set-up for a sub-hop, one group at a time as the design states
 // it: the reference both paths must match exactly.
@@ -95,10 +104,7 @@ GroupRecord ReferenceSetUp(GroupRecord g, int frames) {
     return g;
 }
 
-class OscillatorSetUp : public ::testing::TestWithParam<KernelChoice> {
-  protected:
-    void TearDown() override { SetKernelChoice(KernelChoice::kFastest); }
-};
+class OscillatorSetUp : public OnEveryPath {};
 
 TEST_P(OscillatorSetUp, MatchesTheReferenceForEveryKindOfGroup) {
     SetKernelChoice(GetParam());
@@ -146,11 +152,7 @@ TEST_P(OscillatorSetUp, MatchesTheReferenceForEveryKindOfGroup) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, OscillatorSetUp,
-                         ::testing::Values(KernelChoice::kPortable, KernelChoice::kFastest),
-                         [](const ::testing::TestParamInfo<KernelChoice>& info) {
-                             return info.param == KernelChoice::kPortable ? "Portable" : "Fastest";
-                         });
+MURMOVA_ON_EVERY_PATH(OscillatorSetUp);
 
 }  // namespace
 }  // namespace murmova
