@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/library_chatter.h"
 #include "engine/wave_buffer_queue.h"
 
 namespace murmova {
@@ -31,33 +32,42 @@ class PortAudioDevice : public WaveDevice {
 
     ~PortAudioDevice() override { Close(); }
 
-    bool Open() {
+    // On failure, error says why.
+    bool Open(std::string& error) {
         std::lock_guard lock(g_paLock);
-        if (Pa_Initialize() != paNoError) {
+        QuietSoundLibraries();
+        if (const PaError result = Pa_Initialize(); result != paNoError) {
+            error = std::string("PortAudio could not start: ") + Pa_GetErrorText(result);
             return false;
         }
         initialized_ = true;
         PaStreamParameters parameters{};
         parameters.device = input_ ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice();
-        if (parameters.device == paNoDevice) {
-            return false;
-        }
-        const PaDeviceInfo* info = Pa_GetDeviceInfo(parameters.device);
+        const PaDeviceInfo* info =
+            parameters.device == paNoDevice ? nullptr : Pa_GetDeviceInfo(parameters.device);
         if (info == nullptr) {
+            error = input_ ? "no sound input device was found" : "no sound output device was found";
             return false;
         }
         parameters.channelCount = format_.channels;
         parameters.sampleFormat = paInt16;
         parameters.suggestedLatency = std::max(
             kLatency, input_ ? info->defaultHighInputLatency : info->defaultHighOutputLatency);
-        if (Pa_OpenStream(&stream_, input_ ? &parameters : nullptr, input_ ? nullptr : &parameters,
-                          format_.sampleRate, paFramesPerBufferUnspecified, paClipOff, nullptr,
-                          nullptr) != paNoError) {
+        if (const PaError result = Pa_OpenStream(
+                &stream_, input_ ? &parameters : nullptr, input_ ? nullptr : &parameters,
+                format_.sampleRate, paFramesPerBufferUnspecified, paClipOff, nullptr, nullptr);
+            result != paNoError) {
             stream_ = nullptr;
+            error = std::string("the sound device ") + info->name +
+                    " could not be opened: " + Pa_GetErrorText(result);
             return false;
         }
         // Output plays as soon as a buffer is queued.
-        return input_ || StartStream();
+        if (!input_ && !StartStream()) {
+            error = std::string("the sound device ") + info->name + " could not be started";
+            return false;
+        }
+        return true;
     }
 
     WaveResult Prepare(WaveHeader* header) override { return queue_.Prepare(header); }
@@ -161,20 +171,21 @@ class PortAudioDevice : public WaveDevice {
     std::thread io_;
 };
 
-std::unique_ptr<WaveDevice> Open(bool input, const WaveFormat& format, WaveCallback callback,
-                                 void* instance) {
+}  // namespace
+
+std::unique_ptr<WaveDevice> PortAudioDevices::Open(bool input, const WaveFormat& format,
+                                                   WaveCallback callback, void* instance) {
+    lastError_.clear();
     try {
         auto device = std::make_unique<PortAudioDevice>(input, format, callback, instance);
-        if (!device->Open()) {
-            return nullptr;
+        if (device->Open(lastError_)) {
+            return device;
         }
-        return device;
     } catch (const std::exception&) {
-        return nullptr;
+        lastError_ = "out of memory";
     }
+    return nullptr;
 }
-
-}  // namespace
 
 PortAudioDevices& PortAudioDevices::Default() {
     static PortAudioDevices devices;

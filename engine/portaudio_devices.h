@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "engine/wave_device.h"
 
 namespace murmova {
@@ -21,6 +23,13 @@ class PortAudioDevices : public WaveDeviceFactory {
                                           void* instance) override;
     std::unique_ptr<WaveDevice> OpenOutput(const WaveFormat& format, WaveCallback callback,
                                            void* instance) override;
+    std::string LastError() const override { return lastError_; }
+
+  private:
+    std::unique_ptr<WaveDevice> Open(bool input, const WaveFormat& format, WaveCallback callback,
+                                     void* instance);
+
+    std::string lastError_;
 };
 
 }  // namespace murmova

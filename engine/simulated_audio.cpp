@@ -72,7 +72,8 @@ class SimulatedDevice : public WaveDevice {
             owner_.Advance(this);
             queue_.Deliver();
         } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            // A tenth of real time: the clock runs ahead meanwhile.
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
 
@@ -138,8 +139,14 @@ std::unique_ptr<WaveDevice> SimulatedAudio::OpenOutput(const WaveFormat& format,
     return Open(false, format, callback, instance);
 }
 
+std::string SimulatedAudio::LastError() const {
+    return lastError_;
+}
+
 std::unique_ptr<WaveDevice> SimulatedAudio::Open(bool input, const WaveFormat& format,
                                                  WaveCallback callback, void* instance) {
+    lastError_ =
+        input ? "the simulated input cannot be opened" : "the simulated output cannot be opened";
     if ((input ? faults_.failInputOpen : faults_.failOutputOpen) || format.channels < 1 ||
         format.sampleRate < 1 || callback == nullptr) {
         return nullptr;
@@ -149,6 +156,7 @@ std::unique_ptr<WaveDevice> SimulatedAudio::Open(bool input, const WaveFormat& f
     if (slot != nullptr) {
         return nullptr;  // one input and one output, like a single sound card
     }
+    lastError_ = "";
     try {
         auto device = std::make_unique<SimulatedDevice>(*this, input, format, callback, instance);
         slot = device.get();
@@ -191,6 +199,17 @@ void SimulatedAudio::Vanish() {
     }
 }
 
+void SimulatedAudio::SetMissing(bool missing) {
+    missing_.store(missing);
+}
+
+bool SimulatedAudio::Missing(const SimulatedDevice* device) const {
+    const int64_t outageAt = device->input() ? faults_.inputOutageAt : faults_.outputOutageAt;
+    const int64_t now = ticks();
+    return missing_.load() ||
+           (outageAt >= 0 && now >= outageAt && now < outageAt + faults_.outageTicks);
+}
+
 bool SimulatedAudio::ShouldTick() const {
     if (detaching_ > 0) {
         return false;
@@ -201,14 +220,15 @@ bool SimulatedAudio::ShouldTick() const {
 }
 
 void SimulatedAudio::Advance(SimulatedDevice* device) {
-    WaveHeader* header = device->queue().AcquireFront();
+    WaveHeader* header = faults_.holdBuffers ? nullptr : device->queue().AcquireFront();
     const int channels = device->format().channels;
     const int frames = header != nullptr
                            ? static_cast<int>(header->bufferLength / sizeof(int16_t)) / channels
                            : device->format().sampleRate / 10;
+    const bool missing = Missing(device);
     if (device->input()) {
         if (header != nullptr) {
-            if (source_) {
+            if (source_ && !missing) {
                 source_(inputFrame_, header->data, frames);
             } else {
                 std::fill_n(header->data, frames * channels, int16_t{0});
@@ -217,10 +237,10 @@ void SimulatedAudio::Advance(SimulatedDevice* device) {
         inputFrame_ += frames;
     } else {
         if (sink_) {
-            if (header != nullptr) {
+            if (header != nullptr && !missing) {
                 sink_(outputFrame_, header->data, frames);
             } else {
-                // Nothing queued: the loudspeaker is silent for that long.
+                // Nothing queued, or no device: the loudspeaker is silent that long.
                 for (int done = 0; done < frames * channels;) {
                     const int n = std::min<int>(frames * channels - done, silence_.size());
                     sink_(outputFrame_ + done / channels, silence_.data(), n / channels);
@@ -231,7 +251,7 @@ void SimulatedAudio::Advance(SimulatedDevice* device) {
         outputFrame_ += frames;
     }
     if (header != nullptr) {
-        device->queue().ReleaseFront(true);
+        device->queue().ReleaseFront(true, missing);
     }
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -48,6 +50,13 @@ class SimulatedAudio : public WaveDeviceFactory {
         bool failStart = false;
         // Zero-based index of the output Queue call that fails; -1 for none.
         int failWriteAt = -1;
+        // The input's or the output's stream fails at this tick (-1: never) and
+        // works again outageTicks ticks later; meanwhile the device is missing.
+        int64_t inputOutageAt = -1;
+        int64_t outputOutageAt = -1;
+        int outageTicks = 0;
+        // Like a frozen server: no buffer is ever given back until Stop or Close.
+        bool holdBuffers = false;
     };
 
     explicit SimulatedAudio(Mode mode, Order order = Order::kConcurrent);
@@ -62,8 +71,13 @@ class SimulatedAudio : public WaveDeviceFactory {
 
     // kStepped: advances the clock by ticks, running the handlers on this thread.
     void Step(int ticks = 1);
-    // Both devices disappear: they give back every buffer and refuse new ones.
+    // Both devices disappear for good: they give back every buffer and refuse
+    // new ones.
     void Vanish();
+    // Both devices go missing (true) or come back (false). While missing, the
+    // clock goes on: the input gives back each buffer filled with silence, the
+    // output drops each (the sink hears silence), both marked kWaveHeaderNoDevice.
+    void SetMissing(bool missing);
 
     // Ticks done since construction.
     int64_t ticks() const;
@@ -74,6 +88,7 @@ class SimulatedAudio : public WaveDeviceFactory {
                                           void* instance) override;
     std::unique_ptr<WaveDevice> OpenOutput(const WaveFormat& format, WaveCallback callback,
                                            void* instance) override;
+    std::string LastError() const override;
 
   private:
     friend class SimulatedDevice;
@@ -89,6 +104,7 @@ class SimulatedAudio : public WaveDeviceFactory {
     // Plays or records the front buffer of device, or lets the time pass.
     void Advance(SimulatedDevice* device);
     bool ShouldTick() const;  // needs mutex_
+    bool Missing(const SimulatedDevice* device) const;
     void ClockLoop();
 
     const Mode mode_;
@@ -96,6 +112,9 @@ class SimulatedAudio : public WaveDeviceFactory {
     Source source_;
     Sink sink_;
     Faults faults_;
+    // A fixed text: opening allocates the same whatever came before.
+    const char* lastError_ = "";
+    std::atomic<bool> missing_{false};
     // Zeros for the sink while the output has no buffer to play.
     std::vector<int16_t> silence_;
 

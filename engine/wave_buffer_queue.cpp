@@ -58,7 +58,7 @@ WaveResult WaveBufferQueue::Add(WaveHeader* header) {
         (flags & kWaveHeaderInQueue) != 0 || !queued_.Push(header)) {
         return WaveResult::kError;
     }
-    header->flags.store((flags & ~kWaveHeaderDone) | kWaveHeaderInQueue);
+    header->flags.store((flags & ~(kWaveHeaderDone | kWaveHeaderNoDevice)) | kWaveHeaderInQueue);
     changed_.notify_all();
     return WaveResult::kOk;
 }
@@ -72,12 +72,13 @@ WaveHeader* WaveBufferQueue::AcquireFront() {
     return queued_.items[queued_.head];
 }
 
-void WaveBufferQueue::ReleaseFront(bool completed) {
+void WaveBufferQueue::ReleaseFront(bool completed, bool noDevice) {
     std::lock_guard lock(mutex_);
     frontAcquired_ = false;
     if (completed) {
         WaveHeader* header = queued_.Pop();
-        header->flags.store((header->flags.load() & ~kWaveHeaderInQueue) | kWaveHeaderDone);
+        header->flags.store((header->flags.load() & ~kWaveHeaderInQueue) | kWaveHeaderDone |
+                            (noDevice ? kWaveHeaderNoDevice : 0));
         // Cannot overflow: a buffer is either queued or completed, never both.
         completed_.Push(header);
     }
