@@ -31,7 +31,8 @@ class SimulatedDevice;
 // time unless the order is kInputFirst.
 //
 // The factory must outlive every device it opened. Configuration calls
-// (SetSource, SetSink, SetFaults) are made while no device is open.
+// (SetSource, SetSink, SetFaults) are made while no device is open, or, in
+// kStepped mode, between steps.
 class SimulatedAudio : public WaveDeviceFactory {
   public:
     enum class Mode { kStepped, kFreeRunning };
