@@ -1,5 +1,6 @@
 #include "engine/pulse_devices.h"
 
+#include <poll.h>
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
@@ -20,6 +21,9 @@ constexpr std::chrono::seconds kOpenTimeout{3};
 constexpr pa_usec_t kTickUsec = 100000;
 // Reconnection is tried every this many ticks: about once a second.
 constexpr int kTicksPerRetry = 10;
+// The main loop wakes at most this often: a server running at a short period
+// sends a few milliseconds of sound at a time, which then wait in the socket.
+constexpr std::chrono::milliseconds kWakeInterval{20};
 
 bool Dead(pa_context_state_t state) {
     return state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED;
@@ -41,17 +45,20 @@ class PulseDevice : public WaveDevice {
     // Connects and waits until the stream runs. On failure, error says why and
     // noServer whether no server answered the connection at all.
     bool Open(std::string& error, bool& noServer) {
-        mainloop_ = pa_threaded_mainloop_new();
-        if (mainloop_ == nullptr || pa_threaded_mainloop_start(mainloop_) < 0) {
+        mainloop_ = pa_mainloop_new();
+        if (mainloop_ == nullptr) {
             error = "the sound server's client library could not start";
             return false;
         }
-        pa_threaded_mainloop_lock(mainloop_);
-        pa_mainloop_api* api = pa_threaded_mainloop_get_api(mainloop_);
-        timer_ = api->time_new(api, nullptr, &PulseDevice::OnTimer, this);
-        ArmTimer();
-        Connect();
-        pa_threaded_mainloop_unlock(mainloop_);
+        pa_mainloop_set_poll_func(mainloop_, &PulseDevice::Poll, this);
+        {
+            std::lock_guard lock(loopLock_);
+            pa_mainloop_api* api = pa_mainloop_get_api(mainloop_);
+            timer_ = api->time_new(api, nullptr, &PulseDevice::OnTimer, this);
+            ArmTimer();
+            Connect();
+        }
+        loop_ = std::thread([this] { Run(); });
 
         std::unique_lock lock(openMutex_);
         const bool answered =
@@ -73,41 +80,45 @@ class PulseDevice : public WaveDevice {
     WaveResult Queue(WaveHeader* header) override {
         const WaveResult result = queue_.Add(header);
         if (result == WaveResult::kOk && !input_) {
-            pa_threaded_mainloop_lock(mainloop_);
+            std::lock_guard lock(loopLock_);
             Write();
-            pa_threaded_mainloop_unlock(mainloop_);
         }
         return result;
     }
 
     WaveResult Start() override {
-        pa_threaded_mainloop_lock(mainloop_);
+        std::lock_guard lock(loopLock_);
         started_ = true;
-        pa_threaded_mainloop_unlock(mainloop_);
         return WaveResult::kOk;
     }
 
     WaveResult Stop() override {
-        pa_threaded_mainloop_lock(mainloop_);
-        started_ = false;
-        filling_ = nullptr;
-        pa_threaded_mainloop_unlock(mainloop_);
+        {
+            std::lock_guard lock(loopLock_);
+            started_ = false;
+            filling_ = nullptr;
+        }
         queue_.GiveBackAll();
         return WaveResult::kOk;
     }
 
     void Close() override {
         if (mainloop_ != nullptr) {
-            pa_threaded_mainloop_lock(mainloop_);
-            DropStream();
-            DropContext();
-            if (timer_ != nullptr) {
-                pa_threaded_mainloop_get_api(mainloop_)->time_free(timer_);
-                timer_ = nullptr;
+            {
+                std::lock_guard lock(loopLock_);
+                DropStream();
+                DropContext();
+                if (timer_ != nullptr) {
+                    pa_mainloop_get_api(mainloop_)->time_free(timer_);
+                    timer_ = nullptr;
+                }
+                quit_ = true;
+                pa_mainloop_wakeup(mainloop_);
             }
-            pa_threaded_mainloop_unlock(mainloop_);
-            pa_threaded_mainloop_stop(mainloop_);
-            pa_threaded_mainloop_free(mainloop_);
+            if (loop_.joinable()) {
+                loop_.join();
+            }
+            pa_mainloop_free(mainloop_);
             mainloop_ = nullptr;
         }
         queue_.Shutdown();
@@ -120,10 +131,33 @@ class PulseDevice : public WaveDevice {
   private:
     enum OpenState { kOpening, kOpen, kOpenFailed, kOpenOver };
 
-    // Everything below runs on the main loop's thread or under its lock.
+    // The main loop's thread: runs the loop under loopLock_, which Poll releases
+    // while it waits.
+    void Run() {
+        std::unique_lock lock(loopLock_);
+        while (!quit_ && pa_mainloop_iterate(mainloop_, 1, nullptr) >= 0) {
+        }
+    }
+
+    static int Poll(struct pollfd* fds, unsigned long count, int timeout, void* self) {
+        auto* device = static_cast<PulseDevice*>(self);
+        device->loopLock_.unlock();
+        if (timeout != 0) {
+            const auto since = std::chrono::steady_clock::now() - device->lastWake_;
+            if (since < kWakeInterval) {
+                std::this_thread::sleep_for(kWakeInterval - since);
+            }
+        }
+        const int result = poll(fds, count, timeout);
+        device->lastWake_ = std::chrono::steady_clock::now();
+        device->loopLock_.lock();
+        return result;
+    }
+
+    // Everything below runs on the main loop's thread or under loopLock_.
 
     void Connect() {
-        context_ = pa_context_new(pa_threaded_mainloop_get_api(mainloop_), "Murmova");
+        context_ = pa_context_new(pa_mainloop_get_api(mainloop_), "Murmova");
         if (context_ == nullptr) {
             return;
         }
@@ -156,7 +190,9 @@ class PulseDevice : public WaveDevice {
             pa_stream_set_read_callback(stream_, &PulseDevice::OnReadable, this);
             result = pa_stream_connect_record(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY);
         } else {
-            attr.tlength = 2 * blockBytes_;
+            // About 0.3 s ahead, asked for a block at a time: the server's own
+            // period stays long (a tlength of two blocks would shorten it to 0.5 ms).
+            attr.tlength = 3 * blockBytes_;
             attr.minreq = blockBytes_;
             pa_stream_set_write_callback(stream_, &PulseDevice::OnWritable, this);
             result = pa_stream_connect_playback(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY,
@@ -261,8 +297,7 @@ class PulseDevice : public WaveDevice {
     void ArmTimer() {
         struct timeval when;
         pa_gettimeofday(&when);
-        pa_threaded_mainloop_get_api(mainloop_)->time_restart(timer_,
-                                                              pa_timeval_add(&when, kTickUsec));
+        pa_mainloop_get_api(mainloop_)->time_restart(timer_, pa_timeval_add(&when, kTickUsec));
     }
 
     // Every 100 ms: a missing device moves one buffer and now and then reconnects.
@@ -375,8 +410,13 @@ class PulseDevice : public WaveDevice {
     const uint32_t blockBytes_;
     WaveBufferQueue queue_;
 
-    pa_threaded_mainloop* mainloop_ = nullptr;
-    // Guarded by the main loop's lock.
+    pa_mainloop* mainloop_ = nullptr;
+    std::thread loop_;
+    std::mutex loopLock_;
+    // Main loop thread only.
+    std::chrono::steady_clock::time_point lastWake_;
+    // Guarded by loopLock_.
+    bool quit_ = false;
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
     pa_time_event* timer_ = nullptr;

@@ -10,8 +10,9 @@ namespace murmova {
 // or PipeWire through its PulseAudio service), through libpulse.
 //
 // Streams name no device, so they follow the desktop's default input and output
-// as the user changes them. Each device runs a threaded main loop of its own:
-// the input copies what the server sends into the front buffer and completes it
+// as the user changes them. Each device runs a main loop on a thread of its
+// own, which wakes at most 50 times a second whatever the server's period: the
+// input copies what the server sends into the front buffer and completes it
 // when full; the output writes queued buffers as the server asks for them (about
 // 0.2 s ahead) and completes each once written. Completions reach the handler on
 // the buffer queue's delivery thread.

@@ -81,6 +81,7 @@ void WaveBufferQueue::ReleaseFront(bool completed, bool noDevice) {
                             (noDevice ? kWaveHeaderNoDevice : 0));
         // Cannot overflow: a buffer is either queued or completed, never both.
         completed_.Push(header);
+        completion_.notify_one();
     }
     changed_.notify_all();
 }
@@ -111,7 +112,7 @@ void WaveBufferQueue::Deliver() {
 void WaveBufferQueue::DeliveryLoop() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [this] { return shutdown_ || completed_.count > 0; });
+        completion_.wait(lock, [this] { return shutdown_ || completed_.count > 0; });
         if (shutdown_) {
             return;
         }
@@ -153,6 +154,7 @@ void WaveBufferQueue::Shutdown() {
     {
         std::unique_lock lock(mutex_);
         shutdown_ = true;
+        completion_.notify_all();
         GiveBackAllLocked(lock);
         completed_ = Ring{};
         // A handler that is running finishes first: after Shutdown none runs.

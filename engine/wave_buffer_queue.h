@@ -86,6 +86,9 @@ class WaveBufferQueue {
     void* const instance_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
+    // Wakes the delivery thread only for a completion or the shutdown: a device
+    // that fills its buffers in many small pieces must not wake it for each.
+    std::condition_variable completion_;
     Ring queued_;
     Ring completed_;
     bool frontAcquired_ = false;
