@@ -23,7 +23,7 @@ constexpr pa_usec_t kTickUsec = 100000;
 constexpr int kTicksPerRetry = 10;
 // The main loop wakes at most this often: a server running at a short period
 // sends a few milliseconds of sound at a time, which then wait in the socket.
-constexpr std::chrono::milliseconds kWakeInterval{20};
+constexpr std::chrono::milliseconds kWakeInterval{50};
 
 bool Dead(pa_context_state_t state) {
     return state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED;

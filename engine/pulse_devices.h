@@ -11,7 +11,7 @@ namespace murmova {
 //
 // Streams name no device, so they follow the desktop's default input and output
 // as the user changes them. Each device runs a main loop on a thread of its
-// own, which wakes at most 50 times a second whatever the server's period: the
+// own, which wakes at most 20 times a second whatever the server's period: the
 // input copies what the server sends into the front buffer and completes it
 // when full; the output writes queued buffers as the server asks for them (about
 // 0.2 s ahead) and completes each once written. Completions reach the handler on
