@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -22,13 +24,33 @@ std::mutex g_paLock;
 // The latency asked of the host: 0.2 s, enough for blocks of 100 ms.
 constexpr double kLatency = 0.2;
 
+// What the I/O thread uses. Shared with it, so that a thread stuck in the sound
+// library (a frozen server behind ALSA) can be left behind without anything it
+// touches being freed under it. It touches a buffer only between AcquireFront
+// and ReleaseFront, by copying, never while it waits on the stream.
+struct IoState {
+    IoState(WaveCallback callback, void* instance, size_t samples)
+        : queue(callback, instance, WaveBufferQueue::Delivery::kOwnThread), scratch(samples) {}
+
+    WaveBufferQueue queue;
+    std::vector<int16_t> scratch;
+    PaStream* stream = nullptr;
+    std::atomic<bool> quit{false};
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool running = false;  // guarded by mutex
+};
+
+// How long closing waits for the I/O thread to leave the stream.
+constexpr std::chrono::seconds kIoStopLimit{1};
+
 class PortAudioDevice : public WaveDevice {
   public:
     PortAudioDevice(bool input, const WaveFormat& format, WaveCallback callback, void* instance)
         : input_(input),
           format_(format),
-          queue_(callback, instance, WaveBufferQueue::Delivery::kOwnThread),
-          scratch_(static_cast<size_t>(format.sampleRate / 10) * format.channels) {}
+          io_(std::make_shared<IoState>(
+              callback, instance, static_cast<size_t>(format.sampleRate / 10) * format.channels)) {}
 
     ~PortAudioDevice() override { Close(); }
 
@@ -54,10 +76,10 @@ class PortAudioDevice : public WaveDevice {
         parameters.suggestedLatency = std::max(
             kLatency, input_ ? info->defaultHighInputLatency : info->defaultHighOutputLatency);
         if (const PaError result = Pa_OpenStream(
-                &stream_, input_ ? &parameters : nullptr, input_ ? nullptr : &parameters,
+                &io_->stream, input_ ? &parameters : nullptr, input_ ? nullptr : &parameters,
                 format_.sampleRate, paFramesPerBufferUnspecified, paClipOff, nullptr, nullptr);
             result != paNoError) {
-            stream_ = nullptr;
+            io_->stream = nullptr;
             error = std::string("the sound device ") + info->name +
                     " could not be opened: " + Pa_GetErrorText(result);
             return false;
@@ -70,16 +92,16 @@ class PortAudioDevice : public WaveDevice {
         return true;
     }
 
-    WaveResult Prepare(WaveHeader* header) override { return queue_.Prepare(header); }
-    WaveResult Unprepare(WaveHeader* header) override { return queue_.Unprepare(header); }
-    WaveResult Queue(WaveHeader* header) override { return queue_.Add(header); }
+    WaveResult Prepare(WaveHeader* header) override { return io_->queue.Prepare(header); }
+    WaveResult Unprepare(WaveHeader* header) override { return io_->queue.Unprepare(header); }
+    WaveResult Queue(WaveHeader* header) override { return io_->queue.Add(header); }
 
     WaveResult Start() override {
-        if (!input_ || running_) {
+        if (!input_ || started_) {
             return WaveResult::kOk;
         }
         if (!StartStream()) {
-            queue_.Fail();
+            io_->queue.Fail();
             return WaveResult::kError;
         }
         return WaveResult::kOk;
@@ -87,17 +109,20 @@ class PortAudioDevice : public WaveDevice {
 
     WaveResult Stop() override {
         StopStream();
-        queue_.GiveBackAll();
+        io_->queue.GiveBackAll();
         return WaveResult::kOk;
     }
 
     void Close() override {
-        StopStream();
-        queue_.Shutdown();
+        const bool stopped = StopStream();
+        io_->queue.Shutdown();
+        if (!stopped) {
+            return;  // the stream and the library stay with the thread left behind
+        }
         std::lock_guard lock(g_paLock);
-        if (stream_ != nullptr) {
-            Pa_CloseStream(stream_);
-            stream_ = nullptr;
+        if (io_->stream != nullptr) {
+            Pa_CloseStream(io_->stream);
+            io_->stream = nullptr;
         }
         if (initialized_) {
             Pa_Terminate();
@@ -111,64 +136,84 @@ class PortAudioDevice : public WaveDevice {
 
   private:
     bool StartStream() {
-        if (Pa_StartStream(stream_) != paNoError) {
+        if (Pa_StartStream(io_->stream) != paNoError) {
             return false;
         }
-        quit_.store(false);
-        running_ = true;
-        io_ = std::thread([this] { IoLoop(); });
+        io_->quit.store(false);
+        {
+            std::lock_guard lock(io_->mutex);
+            io_->running = true;
+        }
+        started_ = true;
+        std::thread([io = io_, input = input_, frames = format_.sampleRate / 10] {
+            IoLoop(*io, input, frames);
+            std::lock_guard lock(io->mutex);
+            io->running = false;
+            io->ended.notify_all();
+        }).detach();
         return true;
     }
 
-    void StopStream() {
-        if (!running_) {
-            return;
+    // False when the I/O thread did not leave the stream in time: it is left
+    // behind, and so is the stream.
+    bool StopStream() {
+        if (!started_) {
+            return !abandoned_;
         }
-        quit_.store(true);
-        io_.join();
-        Pa_AbortStream(stream_);
-        running_ = false;
+        started_ = false;
+        io_->quit.store(true);
+        std::unique_lock lock(io_->mutex);
+        if (!io_->ended.wait_for(lock, kIoStopLimit, [this] { return !io_->running; })) {
+            abandoned_ = true;
+            return false;
+        }
+        lock.unlock();
+        Pa_AbortStream(io_->stream);
+        return true;
     }
 
-    // Moves one buffer at a time between the stream and the queue.
-    void IoLoop() {
-        const int frames = format_.sampleRate / 10;
-        while (!quit_.load()) {
-            if (!input_ && !queue_.WaitForBuffer(std::chrono::milliseconds(50))) {
+    // Moves one buffer at a time between the stream and the queue, through the
+    // scratch buffer.
+    static void IoLoop(IoState& io, bool input, int frames) {
+        const size_t bytes = io.scratch.size() * sizeof(int16_t);
+        while (!io.quit.load()) {
+            if (!input && !io.queue.WaitForBuffer(std::chrono::milliseconds(50))) {
                 continue;  // nothing to play: the stream underflows into silence
             }
-            WaveHeader* header = queue_.AcquireFront();
-            PaError error;
-            if (header == nullptr) {
-                // No buffer queued: the input goes on and its data is lost.
-                error = Pa_ReadStream(stream_, scratch_.data(), frames);
-            } else {
-                const auto bufferFrames = static_cast<unsigned long>(
-                    header->bufferLength / sizeof(int16_t) / format_.channels);
-                error = input_ ? Pa_ReadStream(stream_, header->data, bufferFrames)
-                               : Pa_WriteStream(stream_, header->data, bufferFrames);
+            if (!input) {
+                WaveHeader* header = io.queue.AcquireFront();
+                if (header == nullptr) {
+                    continue;
+                }
+                std::memcpy(io.scratch.data(), header->data,
+                            std::min<size_t>(bytes, header->bufferLength));
+                io.queue.ReleaseFront(true);
             }
+            const PaError error = input ? Pa_ReadStream(io.stream, io.scratch.data(), frames)
+                                        : Pa_WriteStream(io.stream, io.scratch.data(), frames);
             const bool ok =
                 error == paNoError || error == paInputOverflowed || error == paOutputUnderflowed;
-            if (header != nullptr) {
-                queue_.ReleaseFront(ok);
-            }
             if (!ok) {
-                queue_.Fail();
+                io.queue.Fail();
                 return;
+            }
+            if (input) {
+                // No buffer queued: what was heard is lost.
+                if (WaveHeader* header = io.queue.AcquireFront()) {
+                    std::memcpy(header->data, io.scratch.data(),
+                                std::min<size_t>(bytes, header->bufferLength));
+                    io.queue.ReleaseFront(true);
+                }
             }
         }
     }
 
     const bool input_;
     const WaveFormat format_;
-    WaveBufferQueue queue_;
-    std::vector<int16_t> scratch_;
-    PaStream* stream_ = nullptr;
+    std::shared_ptr<IoState> io_;
     bool initialized_ = false;
-    bool running_ = false;
-    std::atomic<bool> quit_{false};
-    std::thread io_;
+    bool started_ = false;
+    bool abandoned_ = false;
 };
 
 }  // namespace

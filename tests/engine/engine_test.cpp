@@ -364,9 +364,15 @@ TEST(AudioEngine, HearsAndPlaysAgainAfterTheSoundWentMissing) {
     constexpr int kTicks = 20;
     const Case cases[] = {
         {"both vanish and return", true, {}, true, true},
-        {"input fails mid-stream", false, {.inputOutageAt = kFrom, .outageTicks = kTicks}, true,
+        {"input fails mid-stream",
+         false,
+         {.inputOutageAt = kFrom, .outageTicks = kTicks},
+         true,
          false},
-        {"output fails mid-stream", false, {.outputOutageAt = kFrom, .outageTicks = kTicks}, false,
+        {"output fails mid-stream",
+         false,
+         {.outputOutageAt = kFrom, .outageTicks = kTicks},
+         false,
          true},
     };
     constexpr int kTotal = 80;
