@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -225,6 +226,41 @@ TEST(SoundEndToEnd, PlaysTheHeardUtteranceFiveTimesAtDoubleSpeedAndSamePitch) {
     for (const auto& p : plays) {
         EXPECT_NEAR(MedianPitch(output, p.first, p.second) / spoken, 1.0, 0.08);
     }
+}
+
+// The sound libraries' device probing stays off standard error: opening and
+// closing the engine writes nothing there.
+TEST(SoundEndToEnd, OpeningLeavesStandardErrorAlone) {
+    const std::string dir = VirtualAudioDir();
+    ASSERT_FALSE(dir.empty()) << "run under scripts/with-virtual-audio";
+    const std::string log = dir + "/stderr.txt";
+    const int saved = dup(2);
+    const int file = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(file, 0);
+    dup2(file, 2);
+    close(file);
+    Params params;
+    bool opened;
+    {
+        CAudioEngine engine;
+        InitStretchTables();
+        opened = engine.Open(nullptr, &params.volume, &params.threshold, &params.repeat,
+                             &params.interval, &params.speed);
+        engine.Close();
+    }
+    fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    EXPECT_TRUE(opened);
+    std::string written;
+    if (FILE* f = std::fopen(log.c_str(), "r")) {
+        char line[512];
+        while (std::fgets(line, sizeof line, f) != nullptr) {
+            written += line;
+        }
+        std::fclose(f);
+    }
+    EXPECT_EQ(written, "");
 }
 
 // The sound goes away while the engine runs and comes back: afterwards speech is
