@@ -220,12 +220,13 @@ bool SimulatedAudio::ShouldTick() const {
 }
 
 void SimulatedAudio::Advance(SimulatedDevice* device) {
+    // Before the front is held: Vanish holds mutex_ while it waits for the front.
+    const bool missing = Missing(device);
     WaveHeader* header = faults_.holdBuffers ? nullptr : device->queue().AcquireFront();
     const int channels = device->format().channels;
     const int frames = header != nullptr
                            ? static_cast<int>(header->bufferLength / sizeof(int16_t)) / channels
                            : device->format().sampleRate / 10;
-    const bool missing = Missing(device);
     if (device->input()) {
         if (header != nullptr) {
             if (source_ && !missing) {
