@@ -107,8 +107,10 @@ for way in close TERM INT HUP; do
     write_settings
     "$work/murmova" >"$work/murmova.log" 2>&1 &
     pid=$!
-    window="$(timeout 30 xdotool search --sync --onlyvisible --name '^Murmova' | head -n 1)" ||
+    window="$(timeout 30 xdotool search --sync --onlyvisible --name '^Murmova' | head -n 1)" || {
+        kill -0 "$pid" 2>/dev/null || fail "the program ended before its window appeared"
         fail "the main window did not appear"
+    }
     sleep 1
     bring_about_moment
     started="$(date +%s%N)"
