@@ -120,6 +120,7 @@ CMurmovaDlg::CMurmovaDlg(WaveDeviceFactory* devices, std::string iniPath)
       m_editRepeat(this),
       m_editThreshold(this),
       m_editVolume(this),
+      m_soundMissing(tr("サウンドデバイスを待っています…"), this),
       m_settings(iniPath.empty() ? LocateSettingsFiles() : SettingsFiles{std::move(iniPath), {}}) {
     setWindowTitle(QString::fromUtf8(g_mainDialogTemplate.caption));
     setFont(VelPointFont(QString::fromUtf8(g_mainDialogTemplate.fontFace),
@@ -177,6 +178,10 @@ QWidget* CMurmovaDlg::MemberControl(int id) {
 }
 
 void CMurmovaDlg::CreateControls() {
+    // Between the recording-settings and exit buttons, hidden until sound goes missing.
+    m_soundMissing.setGeometry(125, 374, 275, 32);
+    m_soundMissing.setAlignment(Qt::AlignCenter);
+    m_soundMissing.hide();
     const QFontMetrics metrics(font());
     resize(
         DialogUnitsToPixels(metrics, 0, 0, g_mainDialogTemplate.width, g_mainDialogTemplate.height)
@@ -329,6 +334,8 @@ bool CMurmovaDlg::PreTranslateMessage(QEvent* event) {
             SetLitOnChange(m_btnRecording, notification->lParam);
         else if (notification->code == WM_PLAYBACK_STATE)
             SetLitOnChange(m_btnPlayback, notification->lParam);
+        else if (notification->code == WM_SOUND_DEVICE_STATE)
+            m_soundMissing.setVisible(notification->lParam != 0);
     }
     return false;
 }
