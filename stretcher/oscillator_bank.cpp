@@ -164,6 +164,7 @@ bool OscillatorBank::Create(const StretchCore* core, const BankConfig& config, i
              {&run_phase_, &run_step_, &run_last_step_, &run_first_steps_}) {
             run->resize(groups_per_channel_);
         }
+        narrow_runs_.resize(groups_per_channel_);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -171,7 +172,7 @@ bool OscillatorBank::Create(const StretchCore* core, const BankConfig& config, i
     measure_centroids_ = SelectMeasureCentroids();
     update_groups_ = SelectUpdateGroups();
     prepare_oscillators_ = SelectPrepareOscillators();
-    add_narrow_oscillator_ = SelectNarrowOscillator();
+    add_narrow_oscillators_ = SelectNarrowOscillators();
     Reset();
     return true;
 }
@@ -327,8 +328,12 @@ void OscillatorBank::Synthesize(int channel, int frames) {
     // order, so the queue gets exactly what summing there directly would give.
     int32_t* const narrow = narrow_sums_.data();
     std::fill_n(narrow, frames, 0);
+    OscillatorRun* const pending = narrow_runs_.data();
+    int pending_count = 0;
     int64_t narrow_budget = kNarrowSumAmplitude;
     auto move_narrow_sums = [&] {
+        add_narrow_oscillators_(narrow, pending, pending_count, frames);
+        pending_count = 0;
         for (int j = 0; j < frames; ++j) {
             out[j] += narrow[j];
         }
@@ -358,7 +363,7 @@ void OscillatorBank::Synthesize(int channel, int frames) {
             if (peak > narrow_budget) {
                 move_narrow_sums();
             }
-            add_narrow_oscillator_(narrow, run, frames);
+            pending[pending_count++] = run;
             narrow_budget -= peak;
         }
     }
