@@ -164,6 +164,7 @@ bool OscillatorBank::Create(const StretchCore* core, const BankConfig& config, i
              {&run_phase_, &run_step_, &run_last_step_, &run_first_steps_}) {
             run->resize(groups_per_channel_);
         }
+        narrow_runs_.resize(groups_per_channel_);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -171,7 +172,7 @@ bool OscillatorBank::Create(const StretchCore* core, const BankConfig& config, i
     measure_centroids_ = SelectMeasureCentroids();
     update_groups_ = SelectUpdateGroups();
     prepare_oscillators_ = SelectPrepareOscillators();
-    add_narrow_oscillator_ = SelectNarrowOscillator();
+    add_narrow_oscillators_ = SelectNarrowOscillators();
     Reset();
     return true;
 }
@@ -327,8 +328,12 @@ void OscillatorBank::Synthesize(int channel, int frames) {
     // order, so the queue gets exactly what summing there directly would give.
     int32_t* const narrow = narrow_sums_.data();
     std::fill_n(narrow, frames, 0);
+    OscillatorRun* const pending = narrow_runs_.data();
+    int pending_count = 0;
     int64_t narrow_budget = kNarrowSumAmplitude;
     auto move_narrow_sums = [&] {
+        add_narrow_oscillators_(narrow, pending, pending_count, frames);
+        pending_count = 0;
         for (int j = 0; j < frames; ++j) {
             out[j] += narrow[j];
         }
@@ -340,25 +345,38 @@ void OscillatorBank::Synthesize(int channel, int frames) {
                                  run_first_steps_.data()};
     prepare_oscillators_(groups_per_channel_, frames, s, runs);
 
-    for (int i = 0; i < groups_per_channel_; ++i) {
-        if (s.frequency[i] == kSilentFrequency) {
+    // Local copies of the pointers: the runs are written through a pointer, and
+    // the compiler would otherwise reload whatever that store might change.
+    const int count = groups_per_channel_;
+    const int* const frequency = s.frequency;
+    const int* const start_amplitude = s.startAmplitude;
+    const int* const target_amplitude = s.targetAmplitude;
+    const int* const phase = runs.phase;
+    const int* const step = runs.step;
+    const int* const last_step = runs.lastStep;
+    const int* const first_steps = runs.firstSteps;
+    OscillatorRun wide_run;
+    for (int i = 0; i < count; ++i) {
+        if (frequency[i] == kSilentFrequency) {
             continue;
         }
-        // 32-bit phase accumulator: one turn is 2^32, the table index its top bits.
-        const OscillatorRun run = {static_cast<uint32_t>(runs.phase[i]) << 8,
-                                   static_cast<uint32_t>(s.frequency[i]) << 8,
-                                   s.startAmplitude[i],
-                                   {runs.step[i], runs.lastStep[i], runs.firstSteps[i]}};
         // The ramp runs between its ends, so they bound every frame's amplitude;
         // amplitudes are never negative.
-        const int64_t peak = std::max(s.startAmplitude[i], s.targetAmplitude[i]);
-        if (peak > kNarrowSumAmplitude) {
+        const int peak = std::max(start_amplitude[i], target_amplitude[i]);
+        const bool wide = peak > kNarrowSumAmplitude;
+        if (!wide && peak > narrow_budget) {
+            move_narrow_sums();
+        }
+        OscillatorRun& run = wide ? wide_run : pending[pending_count];
+        // 32-bit phase accumulator: one turn is 2^32, the table index its top bits.
+        run = {static_cast<uint32_t>(phase[i]) << 8,
+               static_cast<uint32_t>(frequency[i]) << 8,
+               start_amplitude[i],
+               {step[i], last_step[i], first_steps[i]}};
+        if (wide) {
             AddOscillator(out, run, frames);
         } else {
-            if (peak > narrow_budget) {
-                move_narrow_sums();
-            }
-            add_narrow_oscillator_(narrow, run, frames);
+            ++pending_count;
             narrow_budget -= peak;
         }
     }

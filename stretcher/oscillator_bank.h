@@ -157,7 +157,9 @@ class OscillatorBank {
     // kNarrowSumAmplitude (nearly all), added to the 64-bit queue in few passes;
     // capacity_ frames and the vector path's padding.
     std::vector<int32_t> narrow_sums_;
-    AddNarrowOscillator add_narrow_oscillator_ = nullptr;  // chosen at Create
+    // Scratch of Synthesize: the oscillators still to be added to narrow_sums_.
+    std::vector<OscillatorRun> narrow_runs_;
+    AddNarrowOscillators add_narrow_oscillators_ = nullptr;  // chosen at Create
     int capacity_ = 0;
     int queued_ = 0;
 };

@@ -44,6 +44,16 @@ void AddOscillator(Sum* sums, const OscillatorRun& run, int n) {
 template void AddOscillator<int32_t>(int32_t* sums, const OscillatorRun& run, int n);
 template void AddOscillator<int64_t>(int64_t* sums, const OscillatorRun& run, int n);
 
+namespace {
+
+void AddOscillatorsPortable(int32_t* sums, const OscillatorRun* runs, int count, int n) {
+    for (int i = 0; i < count; ++i) {
+        AddOscillator(sums, runs[i], n);
+    }
+}
+
+}  // namespace
+
 #ifdef MURMOVA_HAVE_AVX2_PATH
 
 namespace {
@@ -119,32 +129,35 @@ __attribute__((target("avx2,fma"))) inline void AddOscillatorAvx2Ramp(int32_t* s
     }
 }
 
-__attribute__((target("avx2,fma"))) void AddOscillatorAvx2(int32_t* sums, const OscillatorRun& run,
-                                                           int n) {
-    if (run.ramp.lastStep > run.ramp.step) {
-        AddOscillatorAvx2Ramp<true>(sums, run, n);
-    } else {
-        AddOscillatorAvx2Ramp<false>(sums, run, n);
+__attribute__((target("avx2,fma"))) void AddOscillatorsAvx2(int32_t* sums,
+                                                            const OscillatorRun* runs, int count,
+                                                            int n) {
+    for (const OscillatorRun* run = runs; run < runs + count; ++run) {
+        if (run->ramp.lastStep > run->ramp.step) {
+            AddOscillatorAvx2Ramp<true>(sums, *run, n);
+        } else {
+            AddOscillatorAvx2Ramp<false>(sums, *run, n);
+        }
     }
 }
 
 }  // namespace
 
-AddNarrowOscillator Avx2NarrowOscillator() {
-    return CpuHasAvx2() ? AddOscillatorAvx2 : nullptr;
+AddNarrowOscillators Avx2NarrowOscillators() {
+    return CpuHasAvx2() ? AddOscillatorsAvx2 : nullptr;
 }
 
 #else
 
-AddNarrowOscillator Avx2NarrowOscillator() {
+AddNarrowOscillators Avx2NarrowOscillators() {
     return nullptr;
 }
 
 #endif
 
-AddNarrowOscillator SelectNarrowOscillator() {
-    const AddNarrowOscillator avx2 = UseAvx2Paths() ? Avx2NarrowOscillator() : nullptr;
-    return avx2 ? avx2 : AddOscillator<int32_t>;
+AddNarrowOscillators SelectNarrowOscillators() {
+    const AddNarrowOscillators avx2 = UseAvx2Paths() ? Avx2NarrowOscillators() : nullptr;
+    return avx2 ? avx2 : AddOscillatorsPortable;
 }
 
 }  // namespace murmova

@@ -35,18 +35,20 @@ void AddOscillator(Sum* sums, const OscillatorRun& run, int n);
 // peak amplitudes add up to at most 2^17 sum to under 2^31 in magnitude.
 inline constexpr int64_t kNarrowSumAmplitude = int64_t{1} << 17;
 
-// Adds to 32-bit sums as AddOscillator<int32_t> does, with the same results.
-// `sums` must have room for n rounded up to kOscillatorBatch: a vector path may
-// write (meaningless values) past n up to there.
-using AddNarrowOscillator = void (*)(int32_t* sums, const OscillatorRun& run, int n);
+// Adds `count` oscillators to 32-bit sums as AddOscillator<int32_t> does for each,
+// with the same results; their peak amplitudes must add up to at most
+// kNarrowSumAmplitude. One call for many oscillators keeps the vector path's
+// constants in registers across them. `sums` must have room for n rounded up to
+// kOscillatorBatch: a vector path may write (meaningless values) past n up to there.
+using AddNarrowOscillators = void (*)(int32_t* sums, const OscillatorRun* runs, int count, int n);
 inline constexpr int kOscillatorBatch = 8;
 
 // An AVX2 path (eight frames at a time, the table entries computed, not read)
-// where UseAvx2Paths() (kernel_choice.h), else the portable AddOscillator<int32_t>.
-AddNarrowOscillator SelectNarrowOscillator();
+// where UseAvx2Paths() (kernel_choice.h), else one AddOscillator<int32_t> per run.
+AddNarrowOscillators SelectNarrowOscillators();
 
 // The AVX2 path itself, for the tests that compare it with the portable one; null
 // when the processor lacks AVX2 or the compiler cannot target it.
-AddNarrowOscillator Avx2NarrowOscillator();
+AddNarrowOscillators Avx2NarrowOscillators();
 
 }  // namespace murmova

@@ -63,7 +63,7 @@ TEST(OscillatorKernel, PortablePathsMatchTheReference) {
 
 TEST(OscillatorKernel, Avx2PathMatchesThePortableOne) {
     ASSERT_TRUE(InitStretchTables());
-    const AddNarrowOscillator avx2 = Avx2NarrowOscillator();
+    const AddNarrowOscillators avx2 = Avx2NarrowOscillators();
     if (!avx2) {
         GTEST_SKIP() << "this processor has no AVX2";
     }
@@ -72,20 +72,25 @@ TEST(OscillatorKernel, Avx2PathMatchesThePortableOne) {
         const int padded = (n + kOscillatorBatch - 1) / kOscillatorBatch * kOscillatorBatch;
         for (int trial = 0; trial < 50; ++trial) {
             // Several oscillators into the same sums, within the 32-bit budget, as
-            // the bank adds them; the last trials use the extremes of the budget.
-            std::vector<int32_t> vector_sums(padded, 0), portable_sums(n, 0);
+            // the bank adds them, both in one call and one by one; the last trials
+            // use the extremes of the budget.
+            std::vector<int32_t> together(padded, 0), one_by_one(padded, 0), portable(n, 0);
             const int count = trial < 40 ? 4 : 1;
+            std::vector<OscillatorRun> runs;
             for (int o = 0; o < count; ++o) {
                 OscillatorRun run = RandomRun(random, kNarrowSumAmplitude / count, n);
                 if (trial >= 45) {
                     run.amplitude = kNarrowSumAmplitude;
                     run.ramp = AmplitudeRamp::Make(kNarrowSumAmplitude, trial % 2 ? 0 : 7, n);
                 }
-                avx2(vector_sums.data(), run, n);
-                AddOscillator(portable_sums.data(), run, n);
+                runs.push_back(run);
+                avx2(one_by_one.data(), &run, 1, n);
+                AddOscillator(portable.data(), run, n);
             }
+            avx2(together.data(), runs.data(), count, n);
             for (int j = 0; j < n; ++j) {
-                ASSERT_EQ(vector_sums[j], portable_sums[j]) << "n " << n << " frame " << j;
+                ASSERT_EQ(together[j], portable[j]) << "n " << n << " frame " << j;
+                ASSERT_EQ(one_by_one[j], portable[j]) << "n " << n << " frame " << j;
             }
         }
     }
@@ -96,15 +101,16 @@ TEST(OscillatorKernel, Avx2PathMatchesThePortableOne) {
 // itself, entry by entry, over the whole turn and across its wrap.
 TEST(OscillatorKernel, Avx2PathPlaysEveryTableEntry) {
     ASSERT_TRUE(InitStretchTables());
-    const AddNarrowOscillator avx2 = Avx2NarrowOscillator();
+    const AddNarrowOscillators avx2 = Avx2NarrowOscillators();
     if (!avx2) {
         GTEST_SKIP() << "this processor has no AVX2";
     }
     constexpr int kFrames = kCosTableSize + kOscillatorBatch;
     for (uint32_t offset : {0u, (1u << kCosTableShift) - 1}) {
         std::vector<int32_t> sums(kFrames, 0);
-        avx2(sums.data(), {offset, 1u << kCosTableShift, 1, AmplitudeRamp::Make(1, 1, kFrames)},
-             kFrames);
+        const OscillatorRun run = {offset, 1u << kCosTableShift, 1,
+                                   AmplitudeRamp::Make(1, 1, kFrames)};
+        avx2(sums.data(), &run, 1, kFrames);
         for (int j = 0; j < kFrames; ++j) {
             ASSERT_EQ(sums[j], kCosTable[j % kCosTableSize])
                 << "entry " << j << ", offset " << offset;
