@@ -88,7 +88,8 @@ QString FormatFloatText(float value) {
 }  // namespace
 
 const char CMurmovaDlg::kNoMixerMessage[] =
-    "録音ミキサーが見つかりません。\npavucontrol をインストールしてください。";
+    QT_TRANSLATE_NOOP("murmova::CMurmovaDlg",
+                      "録音ミキサーが見つかりません。\npavucontrol をインストールしてください。");
 
 const CMurmovaDlg::MixerCommand CMurmovaDlg::kMixerCommands[] = {
     {"pavucontrol", "--tab=4"},         // PulseAudio and PipeWire: the input devices page
@@ -121,7 +122,7 @@ CMurmovaDlg::CMurmovaDlg(WaveDeviceFactory* devices, std::string iniPath)
       m_editThreshold(this),
       m_editVolume(this),
       m_settings(iniPath.empty() ? LocateSettingsFiles() : SettingsFiles{std::move(iniPath), {}}) {
-    setWindowTitle(QString::fromUtf8(g_mainDialogTemplate.caption));
+    setWindowTitle(tr(g_mainDialogTemplate.caption));
     setFont(VelPointFont(QString::fromUtf8(g_mainDialogTemplate.fontFace),
                          g_mainDialogTemplate.fontPoints * 10, logicalDpiY()));
     CreateControls();
@@ -184,7 +185,7 @@ void CMurmovaDlg::CreateControls() {
     QWidget* previous = nullptr;
     for (int i = 0; i < g_mainDialogTemplate.controlCount; ++i) {
         const DialogControlTemplate& t = g_mainDialogTemplate.controls[i];
-        const QString text = QString::fromUtf8(t.text);
+        const QString text = tr(t.text);
         const Qt::Alignment align = t.align == TextAlign::kLeft    ? Qt::AlignLeft
                                     : t.align == TextAlign::kRight ? Qt::AlignRight
                                                                    : Qt::AlignHCenter;
@@ -425,7 +426,7 @@ void CMurmovaDlg::OnRecordingSettings() {
             return;
     }
     QMessageBox box(QMessageBox::Information, QCoreApplication::applicationName(),
-                    QString::fromUtf8(kNoMixerMessage), QMessageBox::Ok, this);
+                    tr(kNoMixerMessage), QMessageBox::Ok, this);
     box.exec();
 }
 
