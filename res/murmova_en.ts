@@ -33,7 +33,7 @@
     </message>
     <message>
         <source>録音開始</source>
-        <translation>Sensitivity</translation>
+        <translation>Trigger</translation>
     </message>
     <message>
         <source>db</source>
@@ -41,7 +41,7 @@
     </message>
     <message>
         <source>録音設定</source>
-        <translation>Recording settings</translation>
+        <translation>Rec. settings</translation>
     </message>
     <message>
         <source>終了</source>
