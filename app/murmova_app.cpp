@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "app/parameter_store.h"
-#include "mainwnd/murmova_dlg.h"
 #include "mainwnd/interface_language.h"
+#include "mainwnd/murmova_dlg.h"
 #include "murmova_version.h"
 #include "res/resources.h"
 
