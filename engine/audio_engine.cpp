@@ -2,7 +2,8 @@
 
 #include <new>
 
-#include "engine/portaudio_devices.h"
+#include "engine/notification_target.h"
+#include "engine/sound_devices.h"
 #include "engine/wave_capture.h"
 #include "engine/wave_playback.h"
 
@@ -19,7 +20,7 @@ void CAudioEngine::SetDeviceFactory(WaveDeviceFactory* devices) {
 }
 
 WaveDeviceFactory& CAudioEngine::devices() const {
-    return deviceFactory_ != nullptr ? *deviceFactory_ : PortAudioDevices::Default();
+    return deviceFactory_ != nullptr ? *deviceFactory_ : SoundDevices::Default();
 }
 
 bool CAudioEngine::Open(NotificationTarget* target, const std::atomic<int32_t>* volume,
@@ -79,6 +80,7 @@ CAudioEngine::OpenStep CAudioEngine::OpenSteps() {
     readyPhrase_ = nullptr;
     readyStart_ = 0;
     readyLength_ = 0;
+    missingSides_ = 0;
     try {
         stores_ = std::make_unique<CPhraseStore[]>(2);
         for (int i = 0; i < 2; ++i) {
@@ -110,6 +112,15 @@ void CAudioEngine::Close() {
         stores_[0].Release();
         stores_[1].Release();
         stores_.reset();
+    }
+}
+
+void CAudioEngine::ReportDevice(int side, bool missing) {
+    std::lock_guard lock(deviceStateLock_);
+    const int before = missingSides_;
+    missingSides_ = missing ? before | side : before & ~side;
+    if ((before == 0) != (missingSides_ == 0) && target_ != nullptr) {
+        target_->PostNotification(WM_SOUND_DEVICE_STATE, missingSides_ != 0 ? 1 : 0);
     }
 }
 

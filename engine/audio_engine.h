@@ -28,11 +28,16 @@ class NotificationTarget;
 // device's thread, the playback side on the output device's; neither allocates
 // nor waits on anything but the short locks. Locks: a side's lock may be held
 // while taking the engine lock (the phrase hand-off), never the other way
-// round; the two side locks are never held together.
+// round; the two side locks are never held together. The device-state lock is
+// taken under a side's lock, never with the engine lock.
+//
+// A device that goes missing while open (the sound server stopped, the device
+// unplugged) is reconnected by the device layer; meanwhile the engine hears
+// silence, plays into nothing, and the target hears WM_SOUND_DEVICE_STATE.
 class CAudioEngine {
   public:
     // Opens its devices through devices, which must outlive the engine; null
-    // selects the default sound devices (PortAudio).
+    // selects the default sound devices (SoundDevices).
     explicit CAudioEngine(WaveDeviceFactory* devices = nullptr);
     // Close.
     ~CAudioEngine();
@@ -52,8 +57,9 @@ class CAudioEngine {
               const std::atomic<int32_t>* threshold, const std::atomic<int32_t>* repeat,
               const std::atomic<float>* interval, const std::atomic<float>* speed);
     // Stops and frees the playback side, then the capture side, then the stores.
-    // Returns once both devices have given back every buffer (about 0.3 s); no
-    // notification follows. Does nothing on a closed engine.
+    // Returns once both devices have given back every buffer (about 0.3 s; a
+    // device that holds on to them is waited for a second at most, then closed);
+    // no notification follows. Does nothing on a closed engine.
     void Close();
 
     bool isOpen() const { return capture_ != nullptr; }
@@ -89,6 +95,13 @@ class CAudioEngine {
     WaveDeviceFactory& devices() const;
     // kNone when both sides run; otherwise the step that failed.
     OpenStep OpenSteps();
+
+    // A side's device went missing or came back (each side calls it from its
+    // handler on a change). The target hears WM_SOUND_DEVICE_STATE 1 when the
+    // first side goes missing and 0 when both are back.
+    static constexpr int kInputMissing = 1;
+    static constexpr int kOutputMissing = 2;
+    void ReportDevice(int side, bool missing);
 
     // The phrase hand-off, each under the engine lock. The capture side
     // publishes a finished phrase, or clears the ready phrase while it records.
@@ -129,6 +142,11 @@ class CAudioEngine {
     int readyStart_ = 0;
     int readyLength_ = 0;
     std::mutex engineLock_;
+
+    // kInputMissing | kOutputMissing, guarded by deviceStateLock_, which is also
+    // held while the change is posted so that the posts keep their order.
+    int missingSides_ = 0;
+    std::mutex deviceStateLock_;
 };
 
 }  // namespace murmova

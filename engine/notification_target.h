@@ -10,6 +10,10 @@ namespace murmova {
 // block, about ten times a second, whether or not anything changed.
 inline constexpr int WM_RECORDING_STATE = 1025;
 inline constexpr int WM_PLAYBACK_STATE = 1026;
+// lParam 1 when the input or the output device has gone missing while the
+// engine runs (it hears silence and plays into nothing meanwhile), 0 when both
+// are back. Posted only on a change.
+inline constexpr int WM_SOUND_DEVICE_STATE = 1027;
 
 // An utterance the capture side has just published, in frames of device time
 // counted from the opening of the engine.
@@ -29,7 +33,8 @@ struct UtteranceInfo {
 class NotificationTarget {
   public:
     virtual ~NotificationTarget() = default;
-    // code is WM_RECORDING_STATE or WM_PLAYBACK_STATE; lParam is 0 or 1.
+    // code is WM_RECORDING_STATE, WM_PLAYBACK_STATE or WM_SOUND_DEVICE_STATE;
+    // lParam is 0 or 1.
     virtual void PostNotification(int code, int lParam) = 0;
     // Called once per published utterance, before that block's
     // WM_RECORDING_STATE. For tools that log what the engine heard.

@@ -4,13 +4,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
-#include <string>
 #include <thread>
 #include <vector>
 
+#include "engine/library_chatter.h"
 #include "engine/wave_buffer_queue.h"
 
 namespace murmova {
@@ -23,22 +25,43 @@ std::mutex g_paLock;
 // The latency asked of the host: 0.2 s, enough for blocks of 100 ms.
 constexpr double kLatency = 0.2;
 
+// What the I/O thread uses. Shared with it, so that a thread stuck in the sound
+// library (a frozen server behind ALSA) can be left behind without anything it
+// touches being freed under it. It touches a buffer only between AcquireFront
+// and ReleaseFront, by copying, never while it waits on the stream.
+struct IoState {
+    IoState(WaveCallback callback, void* instance, size_t samples)
+        : queue(callback, instance, WaveBufferQueue::Delivery::kOwnThread), scratch(samples) {}
+
+    WaveBufferQueue queue;
+    std::vector<int16_t> scratch;
+    PaStream* stream = nullptr;
+    std::atomic<bool> quit{false};
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool running = false;  // guarded by mutex
+};
+
+// How long closing waits for the I/O thread to leave the stream.
+constexpr std::chrono::seconds kIoStopLimit{1};
+
 class PortAudioDevice : public WaveDevice {
   public:
     PortAudioDevice(bool input, const WaveFormat& format, WaveCallback callback, void* instance)
         : input_(input),
           format_(format),
-          queue_(callback, instance, WaveBufferQueue::Delivery::kOwnThread),
-          scratch_(static_cast<size_t>(format.sampleRate / 10) * format.channels) {}
+          io_(std::make_shared<IoState>(
+              callback, instance, static_cast<size_t>(format.sampleRate / 10) * format.channels)) {}
 
     ~PortAudioDevice() override { Close(); }
 
-    // Empty once the stream is open (an output's also started); otherwise why not, in plain
-    // words followed by the sound library's own.
-    std::string Open() {
+    // On failure, error says why.
+    bool Open(std::string& error) {
         std::lock_guard lock(g_paLock);
-        if (const PaError error = Pa_Initialize(); error != paNoError) {
-            return Describe("the sound system could not start", error);
+        QuietSoundLibraries();
+        if (const PaError result = Pa_Initialize(); result != paNoError) {
+            error = std::string("PortAudio could not start: ") + Pa_GetErrorText(result);
+            return false;
         }
         initialized_ = true;
         PaStreamParameters parameters{};
@@ -46,38 +69,40 @@ class PortAudioDevice : public WaveDevice {
         const PaDeviceInfo* info =
             parameters.device == paNoDevice ? nullptr : Pa_GetDeviceInfo(parameters.device);
         if (info == nullptr) {
-            return input_ ? "no input device" : "no output device";
+            error = input_ ? "no sound input device was found" : "no sound output device was found";
+            return false;
         }
         parameters.channelCount = format_.channels;
         parameters.sampleFormat = paInt16;
         parameters.suggestedLatency = std::max(
             kLatency, input_ ? info->defaultHighInputLatency : info->defaultHighOutputLatency);
-        if (const PaError error = Pa_OpenStream(
-                &stream_, input_ ? &parameters : nullptr, input_ ? nullptr : &parameters,
+        if (const PaError result = Pa_OpenStream(
+                &io_->stream, input_ ? &parameters : nullptr, input_ ? nullptr : &parameters,
                 format_.sampleRate, paFramesPerBufferUnspecified, paClipOff, nullptr, nullptr);
-            error != paNoError) {
-            stream_ = nullptr;
-            return Describe(input_ ? "the input device could not be opened"
-                                   : "the output device could not be opened",
-                            error);
+            result != paNoError) {
+            io_->stream = nullptr;
+            error = std::string("the sound device ") + info->name +
+                    " could not be opened: " + Pa_GetErrorText(result);
+            return false;
         }
         // Output plays as soon as a buffer is queued.
-        if (const PaError error = input_ ? paNoError : StartStream(); error != paNoError) {
-            return Describe("the output device could not be started", error);
+        if (!input_ && !StartStream()) {
+            error = std::string("the sound device ") + info->name + " could not be started";
+            return false;
         }
-        return {};
+        return true;
     }
 
-    WaveResult Prepare(WaveHeader* header) override { return queue_.Prepare(header); }
-    WaveResult Unprepare(WaveHeader* header) override { return queue_.Unprepare(header); }
-    WaveResult Queue(WaveHeader* header) override { return queue_.Add(header); }
+    WaveResult Prepare(WaveHeader* header) override { return io_->queue.Prepare(header); }
+    WaveResult Unprepare(WaveHeader* header) override { return io_->queue.Unprepare(header); }
+    WaveResult Queue(WaveHeader* header) override { return io_->queue.Add(header); }
 
     WaveResult Start() override {
-        if (!input_ || running_) {
+        if (!input_ || started_) {
             return WaveResult::kOk;
         }
-        if (StartStream() != paNoError) {
-            queue_.Fail();
+        if (!StartStream()) {
+            io_->queue.Fail();
             return WaveResult::kError;
         }
         return WaveResult::kOk;
@@ -85,17 +110,20 @@ class PortAudioDevice : public WaveDevice {
 
     WaveResult Stop() override {
         StopStream();
-        queue_.GiveBackAll();
+        io_->queue.GiveBackAll();
         return WaveResult::kOk;
     }
 
     void Close() override {
-        StopStream();
-        queue_.Shutdown();
+        const bool stopped = StopStream();
+        io_->queue.Shutdown();
+        if (!stopped) {
+            return;  // the stream and the library stay with the thread left behind
+        }
         std::lock_guard lock(g_paLock);
-        if (stream_ != nullptr) {
-            Pa_CloseStream(stream_);
-            stream_ = nullptr;
+        if (io_->stream != nullptr) {
+            Pa_CloseStream(io_->stream);
+            io_->stream = nullptr;
         }
         if (initialized_) {
             Pa_Terminate();
@@ -108,95 +136,104 @@ class PortAudioDevice : public WaveDevice {
     }
 
   private:
-    PaError StartStream() {
-        if (const PaError error = Pa_StartStream(stream_); error != paNoError) {
-            return error;
+    bool StartStream() {
+        if (Pa_StartStream(io_->stream) != paNoError) {
+            return false;
         }
-        quit_.store(false);
-        running_ = true;
-        io_ = std::thread([this] { IoLoop(); });
-        return paNoError;
+        io_->quit.store(false);
+        {
+            std::lock_guard lock(io_->mutex);
+            io_->running = true;
+        }
+        started_ = true;
+        std::thread([io = io_, input = input_, frames = format_.sampleRate / 10] {
+            IoLoop(*io, input, frames);
+            std::lock_guard lock(io->mutex);
+            io->running = false;
+            io->ended.notify_all();
+        }).detach();
+        return true;
     }
 
-    // "what failed: the library's text", with the host's own text when the library has none.
-    static std::string Describe(const char* what, PaError error) {
-        std::string text = std::string(what) + ": " + Pa_GetErrorText(error);
-        if (const PaHostErrorInfo* host = Pa_GetLastHostErrorInfo();
-            error == paUnanticipatedHostError && host != nullptr && host->errorText != nullptr) {
-            text += std::string(" (") + host->errorText + ")";
+    // False when the I/O thread did not leave the stream in time: it is left
+    // behind, and so is the stream.
+    bool StopStream() {
+        if (!started_) {
+            return !abandoned_;
         }
-        return text;
+        started_ = false;
+        io_->quit.store(true);
+        std::unique_lock lock(io_->mutex);
+        if (!io_->ended.wait_for(lock, kIoStopLimit, [this] { return !io_->running; })) {
+            abandoned_ = true;
+            return false;
+        }
+        lock.unlock();
+        Pa_AbortStream(io_->stream);
+        return true;
     }
 
-    void StopStream() {
-        if (!running_) {
-            return;
-        }
-        quit_.store(true);
-        io_.join();
-        Pa_AbortStream(stream_);
-        running_ = false;
-    }
-
-    // Moves one buffer at a time between the stream and the queue.
-    void IoLoop() {
-        const int frames = format_.sampleRate / 10;
-        while (!quit_.load()) {
-            if (!input_ && !queue_.WaitForBuffer(std::chrono::milliseconds(50))) {
+    // Moves one buffer at a time between the stream and the queue, through the
+    // scratch buffer.
+    static void IoLoop(IoState& io, bool input, int frames) {
+        const size_t bytes = io.scratch.size() * sizeof(int16_t);
+        while (!io.quit.load()) {
+            if (!input && !io.queue.WaitForBuffer(std::chrono::milliseconds(50))) {
                 continue;  // nothing to play: the stream underflows into silence
             }
-            WaveHeader* header = queue_.AcquireFront();
-            PaError error;
-            if (header == nullptr) {
-                // No buffer queued: the input goes on and its data is lost.
-                error = Pa_ReadStream(stream_, scratch_.data(), frames);
-            } else {
-                const auto bufferFrames = static_cast<unsigned long>(
-                    header->bufferLength / sizeof(int16_t) / format_.channels);
-                error = input_ ? Pa_ReadStream(stream_, header->data, bufferFrames)
-                               : Pa_WriteStream(stream_, header->data, bufferFrames);
+            if (!input) {
+                WaveHeader* header = io.queue.AcquireFront();
+                if (header == nullptr) {
+                    continue;
+                }
+                std::memcpy(io.scratch.data(), header->data,
+                            std::min<size_t>(bytes, header->bufferLength));
+                io.queue.ReleaseFront(true);
             }
+            const PaError error = input ? Pa_ReadStream(io.stream, io.scratch.data(), frames)
+                                        : Pa_WriteStream(io.stream, io.scratch.data(), frames);
             const bool ok =
                 error == paNoError || error == paInputOverflowed || error == paOutputUnderflowed;
-            if (header != nullptr) {
-                queue_.ReleaseFront(ok);
-            }
             if (!ok) {
-                queue_.Fail();
+                io.queue.Fail();
                 return;
+            }
+            if (input) {
+                // No buffer queued: what was heard is lost.
+                if (WaveHeader* header = io.queue.AcquireFront()) {
+                    std::memcpy(header->data, io.scratch.data(),
+                                std::min<size_t>(bytes, header->bufferLength));
+                    io.queue.ReleaseFront(true);
+                }
             }
         }
     }
 
     const bool input_;
     const WaveFormat format_;
-    WaveBufferQueue queue_;
-    std::vector<int16_t> scratch_;
-    PaStream* stream_ = nullptr;
+    std::shared_ptr<IoState> io_;
     bool initialized_ = false;
-    bool running_ = false;
-    std::atomic<bool> quit_{false};
-    std::thread io_;
+    bool started_ = false;
+    bool abandoned_ = false;
 };
 
-std::unique_ptr<WaveDevice> Open(bool input, const WaveFormat& format, WaveCallback callback,
-                                 void* instance, std::string& error) {
+}  // namespace
+
+std::unique_ptr<WaveDevice> PortAudioDevices::Open(bool input, const WaveFormat& format,
+                                                   WaveCallback callback, void* instance) {
+    lastError_.clear();
     try {
         auto device = std::make_unique<PortAudioDevice>(input, format, callback, instance);
-        error = device->Open();
-        if (!error.empty()) {
-            return nullptr;
+        if (device->Open(lastError_)) {
+            return device;
         }
-        return device;
     } catch (const std::bad_alloc&) {
-        error = "out of memory";
+        lastError_ = "out of memory";
     } catch (const std::exception& e) {
-        error = e.what();  // a thread that could not be started
+        lastError_ = e.what();  // a thread that could not be started
     }
     return nullptr;
 }
-
-}  // namespace
 
 PortAudioDevices& PortAudioDevices::Default() {
     static PortAudioDevices devices;
@@ -205,16 +242,12 @@ PortAudioDevices& PortAudioDevices::Default() {
 
 std::unique_ptr<WaveDevice> PortAudioDevices::OpenInput(const WaveFormat& format,
                                                         WaveCallback callback, void* instance) {
-    return Open(true, format, callback, instance, lastError_);
+    return Open(true, format, callback, instance);
 }
 
 std::unique_ptr<WaveDevice> PortAudioDevices::OpenOutput(const WaveFormat& format,
                                                          WaveCallback callback, void* instance) {
-    return Open(false, format, callback, instance, lastError_);
-}
-
-std::string PortAudioDevices::LastError() const {
-    return lastError_;
+    return Open(false, format, callback, instance);
 }
 
 }  // namespace murmova

@@ -23,12 +23,13 @@ class PortAudioDevices : public WaveDeviceFactory {
                                           void* instance) override;
     std::unique_ptr<WaveDevice> OpenOutput(const WaveFormat& format, WaveCallback callback,
                                            void* instance) override;
-    // "no input device", "no output device", or what failed followed by the sound library's
-    // own text.
-    std::string LastError() const override;
+    std::string LastError() const override { return lastError_; }
 
   private:
-    std::string lastError_;  // controlling thread only
+    std::unique_ptr<WaveDevice> Open(bool input, const WaveFormat& format, WaveCallback callback,
+                                     void* instance);
+
+    std::string lastError_;
 };
 
 }  // namespace murmova

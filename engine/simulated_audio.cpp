@@ -73,7 +73,8 @@ class SimulatedDevice : public WaveDevice {
             owner_.Advance(this);
             queue_.Deliver();
         } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            // A tenth of real time: the clock runs ahead meanwhile.
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
 
@@ -207,6 +208,17 @@ void SimulatedAudio::Vanish() {
     }
 }
 
+void SimulatedAudio::SetMissing(bool missing) {
+    missing_.store(missing);
+}
+
+bool SimulatedAudio::Missing(const SimulatedDevice* device) const {
+    const int64_t outageAt = device->input() ? faults_.inputOutageAt : faults_.outputOutageAt;
+    const int64_t now = ticks();
+    return missing_.load() ||
+           (outageAt >= 0 && now >= outageAt && now < outageAt + faults_.outageTicks);
+}
+
 bool SimulatedAudio::ShouldTick() const {
     if (detaching_ > 0) {
         return false;
@@ -217,14 +229,16 @@ bool SimulatedAudio::ShouldTick() const {
 }
 
 void SimulatedAudio::Advance(SimulatedDevice* device) {
-    WaveHeader* header = device->queue().AcquireFront();
+    // Before the front is held: Vanish holds mutex_ while it waits for the front.
+    const bool missing = Missing(device);
+    WaveHeader* header = faults_.holdBuffers ? nullptr : device->queue().AcquireFront();
     const int channels = device->format().channels;
     const int frames = header != nullptr
                            ? static_cast<int>(header->bufferLength / sizeof(int16_t)) / channels
                            : device->format().sampleRate / 10;
     if (device->input()) {
         if (header != nullptr) {
-            if (source_) {
+            if (source_ && !missing) {
                 source_(inputFrame_, header->data, frames);
             } else {
                 std::fill_n(header->data, frames * channels, int16_t{0});
@@ -233,10 +247,10 @@ void SimulatedAudio::Advance(SimulatedDevice* device) {
         inputFrame_ += frames;
     } else {
         if (sink_) {
-            if (header != nullptr) {
+            if (header != nullptr && !missing) {
                 sink_(outputFrame_, header->data, frames);
             } else {
-                // Nothing queued: the loudspeaker is silent for that long.
+                // Nothing queued, or no device: the loudspeaker is silent that long.
                 for (int done = 0; done < frames * channels;) {
                     const int n = std::min<int>(frames * channels - done, silence_.size());
                     sink_(outputFrame_ + done / channels, silence_.data(), n / channels);
@@ -247,7 +261,7 @@ void SimulatedAudio::Advance(SimulatedDevice* device) {
         outputFrame_ += frames;
     }
     if (header != nullptr) {
-        device->queue().ReleaseFront(true);
+        device->queue().ReleaseFront(true, missing);
     }
 }
 

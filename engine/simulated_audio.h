@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -30,7 +31,8 @@ class SimulatedDevice;
 // time unless the order is kInputFirst.
 //
 // The factory must outlive every device it opened. Configuration calls
-// (SetSource, SetSink, SetFaults) are made while no device is open.
+// (SetSource, SetSink, SetFaults) are made while no device is open, or, in
+// kStepped mode, between steps.
 class SimulatedAudio : public WaveDeviceFactory {
   public:
     enum class Mode { kStepped, kFreeRunning };
@@ -49,6 +51,13 @@ class SimulatedAudio : public WaveDeviceFactory {
         bool failStart = false;
         // Zero-based index of the output Queue call that fails; -1 for none.
         int failWriteAt = -1;
+        // The input's or the output's stream fails at this tick (-1: never) and
+        // works again outageTicks ticks later; meanwhile the device is missing.
+        int64_t inputOutageAt = -1;
+        int64_t outputOutageAt = -1;
+        int outageTicks = 0;
+        // Like a frozen server: no buffer is ever given back until Stop or Close.
+        bool holdBuffers = false;
     };
 
     explicit SimulatedAudio(Mode mode, Order order = Order::kConcurrent);
@@ -63,8 +72,13 @@ class SimulatedAudio : public WaveDeviceFactory {
 
     // kStepped: advances the clock by ticks, running the handlers on this thread.
     void Step(int ticks = 1);
-    // Both devices disappear: they give back every buffer and refuse new ones.
+    // Both devices disappear for good: they give back every buffer and refuse
+    // new ones.
     void Vanish();
+    // Both devices go missing (true) or come back (false). While missing, the
+    // clock goes on: the input gives back each buffer filled with silence, the
+    // output drops each (the sink hears silence), both marked kWaveHeaderNoDevice.
+    void SetMissing(bool missing);
 
     // Ticks done since construction.
     int64_t ticks() const;
@@ -92,6 +106,7 @@ class SimulatedAudio : public WaveDeviceFactory {
     // Plays or records the front buffer of device, or lets the time pass.
     void Advance(SimulatedDevice* device);
     bool ShouldTick() const;  // needs mutex_
+    bool Missing(const SimulatedDevice* device) const;
     void ClockLoop();
 
     const Mode mode_;
@@ -100,6 +115,7 @@ class SimulatedAudio : public WaveDeviceFactory {
     Sink sink_;
     Faults faults_;
     const char* lastError_ = "";  // controlling thread only
+    std::atomic<bool> missing_{false};
     // Zeros for the sink while the output has no buffer to play.
     std::vector<int16_t> silence_;
 

@@ -58,7 +58,7 @@ WaveResult WaveBufferQueue::Add(WaveHeader* header) {
         (flags & kWaveHeaderInQueue) != 0 || !queued_.Push(header)) {
         return WaveResult::kError;
     }
-    header->flags.store((flags & ~kWaveHeaderDone) | kWaveHeaderInQueue);
+    header->flags.store((flags & ~(kWaveHeaderDone | kWaveHeaderNoDevice)) | kWaveHeaderInQueue);
     changed_.notify_all();
     return WaveResult::kOk;
 }
@@ -72,14 +72,16 @@ WaveHeader* WaveBufferQueue::AcquireFront() {
     return queued_.items[queued_.head];
 }
 
-void WaveBufferQueue::ReleaseFront(bool completed) {
+void WaveBufferQueue::ReleaseFront(bool completed, bool noDevice) {
     std::lock_guard lock(mutex_);
     frontAcquired_ = false;
     if (completed) {
         WaveHeader* header = queued_.Pop();
-        header->flags.store((header->flags.load() & ~kWaveHeaderInQueue) | kWaveHeaderDone);
+        header->flags.store((header->flags.load() & ~kWaveHeaderInQueue) | kWaveHeaderDone |
+                            (noDevice ? kWaveHeaderNoDevice : 0));
         // Cannot overflow: a buffer is either queued or completed, never both.
         completed_.Push(header);
+        completion_.notify_one();
     }
     changed_.notify_all();
 }
@@ -110,7 +112,7 @@ void WaveBufferQueue::Deliver() {
 void WaveBufferQueue::DeliveryLoop() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [this] { return shutdown_ || completed_.count > 0; });
+        completion_.wait(lock, [this] { return shutdown_ || completed_.count > 0; });
         if (shutdown_) {
             return;
         }
@@ -152,6 +154,7 @@ void WaveBufferQueue::Shutdown() {
     {
         std::unique_lock lock(mutex_);
         shutdown_ = true;
+        completion_.notify_all();
         GiveBackAllLocked(lock);
         completed_ = Ring{};
         // A handler that is running finishes first: after Shutdown none runs.

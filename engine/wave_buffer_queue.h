@@ -40,8 +40,10 @@ class WaveBufferQueue {
     // Hardware side. AcquireFront returns the oldest queued buffer (null if none)
     // and keeps it from being given back by another thread until ReleaseFront;
     // ReleaseFront(true) completes it, ReleaseFront(false) leaves it queued.
+    // noDevice marks the completion kWaveHeaderNoDevice (filled with silence or
+    // dropped while the device was missing).
     WaveHeader* AcquireFront();
-    void ReleaseFront(bool completed);
+    void ReleaseFront(bool completed, bool noDevice = false);
     // Waits up to timeout for a buffer to be queued; true if one is.
     bool WaitForBuffer(std::chrono::milliseconds timeout);
     // Runs the handler for every pending completion on the calling thread
@@ -84,6 +86,9 @@ class WaveBufferQueue {
     void* const instance_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
+    // Wakes the delivery thread only for a completion or the shutdown: a device
+    // that fills its buffers in many small pieces must not wake it for each.
+    std::condition_variable completion_;
     Ring queued_;
     Ring completed_;
     bool frontAcquired_ = false;

@@ -5,11 +5,11 @@
 namespace murmova {
 
 WaveBufferSet::~WaveBufferSet() {
-    Release(nullptr);
+    Free();
 }
 
 bool WaveBufferSet::Allocate(int count, uint32_t bytes) {
-    Release(nullptr);
+    Free();
     try {
         auto slots = std::make_unique<Slot[]>(count);
         for (int i = 0; i < count; ++i) {
@@ -31,15 +31,22 @@ void WaveBufferSet::Prepare(WaveDevice& device) {
     }
 }
 
-void WaveBufferSet::Release(WaveDevice* device) {
+bool WaveBufferSet::TakeBack(WaveDevice& device) {
+    constexpr std::chrono::milliseconds kPoll{100};
+    std::chrono::milliseconds waited{0};
     for (int i = 0; i < count_; ++i) {
-        if (device != nullptr) {
-            while (device->Unprepare(&slots_[i].header) == WaveResult::kStillPlaying) {
-                device->Sleep(std::chrono::milliseconds(100));
+        while (device.Unprepare(&slots_[i].header) == WaveResult::kStillPlaying) {
+            if (waited >= kTakeBackLimit) {
+                return false;
             }
+            device.Sleep(kPoll);
+            waited += kPoll;
         }
-        slots_[i].samples.reset();
     }
+    return true;
+}
+
+void WaveBufferSet::Free() {
     slots_.reset();
     count_ = 0;
 }

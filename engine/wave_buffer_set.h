@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -22,10 +23,16 @@ class WaveBufferSet {
     // Prepares every buffer on device; results are ignored, as a buffer the device
     // refuses is refused again when queued.
     void Prepare(WaveDevice& device);
-    // Takes every buffer back from device (polling every 100 ms of device time
-    // while it still holds one: it gives each back when done, also when it fails)
-    // and frees them. With a null device, only frees.
-    void Release(WaveDevice* device);
+    // Takes every buffer back from device, polling every 100 ms of device time
+    // while it still holds one (it gives each back when done, also when it
+    // fails), for at most kTakeBackLimit in all: a frozen server never holds up
+    // a close. True when every buffer is back. A buffer the device still holds
+    // stays allocated: close the device, which gives back everything, then Free.
+    bool TakeBack(WaveDevice& device);
+    // Frees every buffer; no device may hold one.
+    void Free();
+
+    static constexpr std::chrono::milliseconds kTakeBackLimit{1000};
 
     int count() const { return count_; }
     WaveHeader& header(int index) { return slots_[index].header; }

@@ -35,6 +35,7 @@ bool CWaveCapture::OpenSteps(CAudioEngine* engine) {
     }
     buffers_.Prepare(*device_);
     stop_.store(false);
+    deviceMissing_ = false;
     detector_.ResetState();
     blocksHeard_ = 0;
     for (int i = 0; i < buffers_.count(); ++i) {
@@ -45,17 +46,19 @@ bool CWaveCapture::OpenSteps(CAudioEngine* engine) {
 
 void CWaveCapture::Close() {
     stop_.store(true);
-    {
+    if (device_) {
         std::lock_guard lock(lock_);
-        buffers_.Release(device_.get());
+        buffers_.TakeBack(*device_);
     }
     // The device is closed outside the lock: its close waits until no handler
-    // runs, and a handler may be waiting for the lock.
+    // runs, and a handler may be waiting for the lock. It gives back whatever a
+    // stalled device still held, so the buffers are freed only after it.
     if (device_) {
         device_->Stop();
         device_->Close();
         device_.reset();
     }
+    buffers_.Free();
     detector_.Release();
 }
 
@@ -68,13 +71,13 @@ void CWaveCapture::InputBlockHandler(void* instance, WaveHeader* header) {
     if (self->stop_.load()) {
         return;
     }
-    self->ProcessBlock(header->data);
+    self->ProcessBlock(header->data, (header->flags.load() & kWaveHeaderNoDevice) != 0);
     if (!self->stop_.load()) {
         self->device_->Queue(header);
     }
 }
 
-void CWaveCapture::ProcessBlock(const int16_t* samples) {
+void CWaveCapture::ProcessBlock(const int16_t* samples, bool deviceMissing) {
     CAudioEngine& engine = *engine_;
     const float startLevel =
         UtteranceDetector::StartLevel(engine.threshold_->load(std::memory_order_relaxed));
@@ -120,8 +123,14 @@ void CWaveCapture::ProcessBlock(const int16_t* samples) {
         engine.ClearReadyPhrase();
     }
     ++blocksHeard_;
+    if (deviceMissing != deviceMissing_) {
+        deviceMissing_ = deviceMissing;
+        engine.ReportDevice(CAudioEngine::kInputMissing, deviceMissing);
+    }
     if (engine.target_ != nullptr) {
-        engine.target_->PostNotification(WM_RECORDING_STATE, block.recordingNow ? 1 : 0);
+        // Without a device the indicator stays dark, whatever the silence does.
+        engine.target_->PostNotification(WM_RECORDING_STATE,
+                                         block.recordingNow && !deviceMissing ? 1 : 0);
     }
 }
 

@@ -19,8 +19,8 @@ class CAudioEngine;
 //
 // Open and Close run on the controlling (UI) thread; the input-block handler
 // runs on the input device's thread, under the capture lock, and allocates
-// nothing. Closing waits for the device to give both buffers back (at most
-// about two blocks); no handler runs once Close has returned.
+// nothing. Closing waits for the device to give both buffers back (about two
+// blocks, a second at most); no handler runs once Close has returned.
 class CWaveCapture {
   public:
     CWaveCapture() = default;
@@ -38,8 +38,9 @@ class CWaveCapture {
     static constexpr int kBufferCount = 2;
 
     static void InputBlockHandler(void* instance, WaveHeader* header);
-    // Detects, stores and publishes one block.
-    void ProcessBlock(const int16_t* samples);
+    // Detects, stores and publishes one block; deviceMissing: the block is the
+    // silence of a missing device.
+    void ProcessBlock(const int16_t* samples, bool deviceMissing);
     bool OpenSteps(CAudioEngine* engine);
 
     CAudioEngine* engine_ = nullptr;
@@ -53,6 +54,8 @@ class CWaveCapture {
     // Set by Close before it takes lock_; a handler that sees it leaves the
     // buffer alone and does not queue it again.
     std::atomic<bool> stop_{false};
+    // Whether the last block came from a missing device (handler only).
+    bool deviceMissing_ = false;
 
     UtteranceDetector detector_;
     // Input blocks handled since opening: device time, for UtteranceInfo.

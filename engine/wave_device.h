@@ -10,8 +10,13 @@ namespace murmova {
 
 // The sound-device operations the engine is written against: open with a
 // completion handler and instance data, prepare, queue, start, unprepare, stop,
-// close. Backends: PortAudio (real devices) and a simulated device for tests
-// and the render tool.
+// close. Backends: the sound server through libpulse, PortAudio (the fallback
+// where no server answers) and a simulated device for tests and the render tool.
+//
+// Real devices come and go: while a backend has lost its server or device it
+// keeps the buffers moving at the device's pace (an input buffer comes back
+// filled with silence, an output buffer is dropped), marks each such buffer
+// kWaveHeaderNoDevice, and reconnects in the background.
 
 // 16-bit signed PCM, interleaved.
 struct WaveFormat {
@@ -47,6 +52,9 @@ struct WaveHeader {
 inline constexpr uint32_t kWaveHeaderPrepared = 1;
 inline constexpr uint32_t kWaveHeaderInQueue = 2;
 inline constexpr uint32_t kWaveHeaderDone = 4;
+// Set with kWaveHeaderDone when the device was missing: the input buffer holds
+// silence, the output buffer was not played.
+inline constexpr uint32_t kWaveHeaderNoDevice = 8;
 
 // Completion handler: called once per queueing, in queue order, on a thread of
 // the device's own, with the instance data given at opening and a buffer that is
@@ -72,10 +80,13 @@ class WaveDevice {
     // Input: stops recording and gives back every queued buffer.
     virtual WaveResult Stop() = 0;
     // Gives back every buffer, ends the device; once it returns, the handler is
-    // not running and never runs again. Not to be called from the handler.
+    // not running and never runs again, and no thread of the device touches a
+    // buffer any more. Returns within about a second even when the sound server
+    // is frozen: a backend whose threads may hang in the sound library leaves
+    // them behind with what they use. Not to be called from the handler.
     virtual void Close() = 0;
-    // Waits about this long while the device runs (a simulated device advances
-    // its own clock instead); used between Unprepare polls.
+    // Waits about this long of device time (a simulated device advances its own
+    // clock instead); used between Unprepare polls.
     virtual void Sleep(std::chrono::milliseconds duration) = 0;
 };
 

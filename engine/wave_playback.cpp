@@ -69,6 +69,7 @@ bool CWavePlayback::OpenSteps(CAudioEngine* engine) {
     }
     buffers_.Prepare(*device_);
     stop_.store(false);
+    deviceMissing_ = false;
     repetitionsDone_ = 0;
     silenceWritten_ = 0;
     readPosition_ = 0;
@@ -83,16 +84,18 @@ bool CWavePlayback::OpenSteps(CAudioEngine* engine) {
 
 void CWavePlayback::Close() {
     stop_.store(true);
-    {
+    if (device_) {
         std::lock_guard lock(lock_);
-        buffers_.Release(device_.get());
+        buffers_.TakeBack(*device_);
     }
     // Outside the lock: the device's close waits until no handler runs, and a
-    // handler may be waiting for the lock.
+    // handler may be waiting for the lock. It gives back whatever a stalled
+    // device still held, so the buffers are freed only after it.
     if (device_) {
         device_->Close();
         device_.reset();
     }
+    buffers_.Free();
     stretcher_.Destroy();
     channelTable_.reset();
     channelBuffers_.reset();
@@ -107,13 +110,20 @@ void CWavePlayback::OutputBlockHandler(void* instance, WaveHeader* header) {
     if (self->stop_.load()) {
         return;
     }
+    const bool deviceMissing = (header->flags.load() & kWaveHeaderNoDevice) != 0;
     const bool playing = self->Refill(header->data);
     if (!self->stop_.load()) {
         header->bufferLength = self->format_.BufferBytes(self->framesPerBuffer_);
         self->device_->Queue(header);
     }
+    if (deviceMissing != self->deviceMissing_) {
+        self->deviceMissing_ = deviceMissing;
+        self->engine_->ReportDevice(CAudioEngine::kOutputMissing, deviceMissing);
+    }
     if (self->engine_->target_ != nullptr) {
-        self->engine_->target_->PostNotification(WM_PLAYBACK_STATE, playing ? 1 : 0);
+        // Without a device nothing is heard: the indicator stays dark.
+        self->engine_->target_->PostNotification(WM_PLAYBACK_STATE,
+                                                 playing && !deviceMissing ? 1 : 0);
     }
 }
 

@@ -21,8 +21,8 @@ class CAudioEngine;
 // Open and Close run on the controlling (UI) thread; the output-block handler
 // runs on the output device's thread under the playback lock, which also guards
 // every stretcher call, and allocates nothing. Closing waits for the device to
-// give all three buffers back (about 0.3 s); no handler runs once Close has
-// returned.
+// give all three buffers back (about 0.3 s, a second at most); no handler runs
+// once Close has returned.
 class CWavePlayback {
   public:
     CWavePlayback() = default;
@@ -60,6 +60,8 @@ class CWavePlayback {
     std::mutex lock_;
     int framesPerBuffer_ = 0;
     std::atomic<bool> stop_{false};
+    // Whether the last block came back from a missing device (handler only).
+    bool deviceMissing_ = false;
 
     // Frames of the phrase handed to the stretcher in the current repetition.
     int readPosition_ = 0;

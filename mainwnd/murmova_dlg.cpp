@@ -46,6 +46,10 @@ class NotificationEvent : public QEvent {
 constexpr QRgb kSkinFill = qRgb(150, 107, 112);
 constexpr QRgb kSkinFillFocused = qRgb(92, 29, 40);
 
+// Named outside the class, where the translation tools see the dialog's context.
+constexpr char kWaitingForSound[] =
+    QT_TRANSLATE_NOOP("murmova::CMurmovaDlg", "サウンドデバイスを待っています…");
+
 // Template geometry is in dialog units of the dialog's font: a quarter of its average
 // character width across, an eighth of its height down.
 QRect DialogUnitsToPixels(const QFontMetrics& metrics, int x, int y, int width, int height) {
@@ -121,6 +125,7 @@ CMurmovaDlg::CMurmovaDlg(WaveDeviceFactory* devices, std::string iniPath)
       m_editRepeat(this),
       m_editThreshold(this),
       m_editVolume(this),
+      m_soundMissing(tr(kWaitingForSound), this),
       m_settings(iniPath.empty() ? LocateSettingsFiles() : SettingsFiles{std::move(iniPath), {}}) {
     setWindowTitle(tr(g_mainDialogTemplate.caption));
     setFont(VelPointFont(QString::fromUtf8(g_mainDialogTemplate.fontFace),
@@ -178,6 +183,10 @@ QWidget* CMurmovaDlg::MemberControl(int id) {
 }
 
 void CMurmovaDlg::CreateControls() {
+    // Between the recording-settings and exit buttons, hidden until sound goes missing.
+    m_soundMissing.setGeometry(125, 374, 275, 32);
+    m_soundMissing.setAlignment(Qt::AlignCenter);
+    m_soundMissing.hide();
     const QFontMetrics metrics(font());
     resize(
         DialogUnitsToPixels(metrics, 0, 0, g_mainDialogTemplate.width, g_mainDialogTemplate.height)
@@ -330,6 +339,8 @@ bool CMurmovaDlg::PreTranslateMessage(QEvent* event) {
             SetLitOnChange(m_btnRecording, notification->lParam);
         else if (notification->code == WM_PLAYBACK_STATE)
             SetLitOnChange(m_btnPlayback, notification->lParam);
+        else if (notification->code == WM_SOUND_DEVICE_STATE)
+            m_soundMissing.setVisible(notification->lParam != 0);
     }
     return false;
 }

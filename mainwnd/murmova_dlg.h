@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QIcon>
+#include <QLabel>
 #include <QPixmap>
 
 #include <atomic>
@@ -25,7 +26,8 @@ class CMurmovaApp;
 // The trainer's only window: a fixed-size, skinned dialog built from template 102 and placed
 // by the layout tables. It owns the audio engine and the parameter record the engine reads,
 // binds the five parameters to their sliders and edits, lights the recording (1020) and
-// playback (1021) indicators from the engine's notifications, loads the parameters when it
+// playback (1021) indicators from the engine's notifications, says in the bottom bar while
+// the sound device is missing, loads the parameters when it
 // starts and saves them however it ends.
 //
 // Lifecycle: constructed (defaults, engine closed) -> OnInitDialog (slot published, layout,
@@ -125,6 +127,8 @@ class CMurmovaDlg : public QDialog, public NotificationTarget {
     CVelEdit m_editRepeat;
     CVelEdit m_editThreshold;
     CVelEdit m_editVolume;
+    // The bottom bar's one line while the engine waits for its sound device.
+    QLabel m_soundMissing;
     CVelSliderEditCombi m_bindSpeed;
     CVelSliderEditCombi m_bindInterval;
     CVelSliderEditCombo m_bindRepeat;

@@ -57,6 +57,10 @@ pavucontrol をインストールしてください。</source>
         <translation>No recording mixer was found.
 Please install pavucontrol.</translation>
     </message>
+    <message>
+        <source>サウンドデバイスを待っています…</source>
+        <translation>Waiting for the sound device…</translation>
+    </message>
 </context>
 <context>
     <name>murmova::Resources</name>

@@ -15,7 +15,8 @@ enum class KernelChoice {
 // Applies to objects created afterwards. Thread-safe.
 void SetKernelChoice(KernelChoice choice);
 
-// Whether the processor runs AVX2 code (and the compiler can target it).
+// Whether the processor runs AVX2 code, with FMA, which every processor with AVX2
+// has but the oscillators' cosine alone uses (and the compiler can target both).
 bool CpuHasAvx2();
 
 // Whether objects created now take the AVX2 paths.

@@ -7,6 +7,7 @@
 
 #include "stretcher/kernel_choice.h"
 #include "stretcher/phase24.h"
+#include "stretcher/stretch_tables.h"
 
 namespace murmova {
 
@@ -74,8 +75,11 @@ inline float InGroupOrMinusZero(float v, uint32_t inGroup) {
     std::fill_n(zi, lanes, 0.0f);
     for (int b = 0; b < widest; ++b) {
         const size_t row = static_cast<size_t>(b) * lanes;
-        AddBinRow(x_re + row, x_im + row, y_re + row, y_im + row, rotation_re + row,
-                  rotation_im + row, in_group + row, lambda, lanes, zr, zi);
+        // The skipped lanes would only add -0.
+        const int begin = in.rowSpan[2 * b];
+        const size_t at = row + begin;
+        AddBinRow(x_re + at, x_im + at, y_re + at, y_im + at, rotation_re + at, rotation_im + at,
+                  in_group + at, lambda, in.rowSpan[2 * b + 1] - begin, zr + begin, zi + begin);
     }
     for (int i = 0; i < lanes; ++i) {
         amplitude[i] = AmplitudeQ16(weight * std::sqrt(zr[i] * zr[i] + zi[i] * zi[i]));
@@ -97,8 +101,10 @@ inline float InGroupOrMinusZero(float v, uint32_t inGroup) {
     std::fill_n(ci, lanes, 0.0f);
     for (int b = 0; b < widest; ++b) {
         const size_t row = static_cast<size_t>(b) * lanes;
-        AddCentroidRow(in.magnitude + row, in.weight + row, in.weight + rows + row,
-                       in.inGroup + row, lanes, cr, ci);
+        const int begin = in.rowSpan[2 * b];
+        const size_t at = row + begin;
+        AddCentroidRow(in.magnitude + at, in.weight + at, in.weight + rows + at, in.inGroup + at,
+                       in.rowSpan[2 * b + 1] - begin, cr + begin, ci + begin);
     }
     for (int i = 0; i < lanes; ++i) {
         phase24[i] = Phase24(Atan2(ci[i] + previous_im[i], cr[i] + previous_re[i]));
@@ -161,6 +167,62 @@ inline int TruncatedQuotient(int x, int d) {
                        groups.frequency, groups.centreFrequency, groups.oscillatorPhase);
 }
 
+constexpr float kPi = 3.1415927f;
+// Frequencies between this and pi radians per frame fade out (kNyquistFadeScale).
+constexpr float kNyquistFadeStart = 3.12f;
+
+// The loop of PrepareOscillatorsBody, with restrict pointers so that the compiler
+// sees the fields do not overlap. Selects instead of branches, so that it
+// vectorises.
+[[gnu::always_inline]] inline void PrepareOscillatorRuns(
+    int count, int frames, int* __restrict start, int* __restrict target, int* __restrict frequency,
+    int* __restrict oscillator, int* __restrict run_phase, int* __restrict run_step,
+    int* __restrict run_last_step, int* __restrict run_first_steps) {
+    for (int i = 0; i < count; ++i) {
+        const int f = frequency[i];
+        const bool silent = f == kSilentFrequency;
+        const float omega = static_cast<float>(f) * kRadiansPerPhase24;
+        const bool beyond = !silent & (omega < -kPi);
+        const bool fading = !silent & !beyond & (omega < -kNyquistFadeStart);
+        // Amplitudes convert to float and back exactly, so a factor of 1 keeps them.
+        const float fade = fading ? (omega + kPi) * kNyquistFadeScale : 1.0f;
+        const int from = beyond ? 0 : static_cast<int>(static_cast<float>(start[i]) * fade);
+        const int to = static_cast<int>(static_cast<float>(target[i]) * fade);
+        start[i] = from;
+        target[i] = to;
+        frequency[i] = beyond ? kSilentFrequency : f;
+        // The ramp as AmplitudeRamp::Make gives it. Amplitudes lie in [0, 2^24],
+        // so the double quotient truncates to the exact integer one; the remainder
+        // r = diff - frames * step (|r| < frames, so wrapping arithmetic gets it
+        // right) gives the frames that take the first step: frames - |r|.
+        const int diff = to - from;
+        const int step = static_cast<int>(static_cast<double>(diff) / static_cast<double>(frames));
+        const int remainder =
+            static_cast<int>(static_cast<uint32_t>(diff) -
+                             static_cast<uint32_t>(frames) * static_cast<uint32_t>(step));
+        run_step[i] = step;
+        run_last_step[i] = diff >= 0 ? step + 1 : step - 1;
+        run_first_steps[i] = frames - (remainder < 0 ? -remainder : remainder);
+        run_phase[i] = oscillator[i];
+        const uint32_t end = static_cast<uint32_t>(oscillator[i]) +
+                             static_cast<uint32_t>(f) * static_cast<uint32_t>(frames);
+        oscillator[i] = silent | beyond ? kRestartPhase : static_cast<int>(end & 0xFFFFFF);
+    }
+}
+
+[[gnu::always_inline]] inline void PrepareOscillatorsBody(int count, int frames,
+                                                          const GroupFields& groups,
+                                                          const OscillatorRuns& runs) {
+    PrepareOscillatorRuns(count, frames, groups.startAmplitude, groups.targetAmplitude,
+                          groups.frequency, groups.oscillatorPhase, runs.phase, runs.step,
+                          runs.lastStep, runs.firstSteps);
+}
+
+void PrepareOscillatorsPortable(int count, int frames, const GroupFields& groups,
+                                const OscillatorRuns& runs) {
+    PrepareOscillatorsBody(count, frames, groups, runs);
+}
+
 void MeasureLanesPortable(const GroupLanes& in, const LaneResults& out) {
     MeasureLanesBody(in, out);
 }
@@ -177,6 +239,12 @@ void UpdateGroupsPortable(const GroupMeasurement& in, const GroupFields& groups)
 __attribute__((target("avx2"))) void UpdateGroupsAvx2(const GroupMeasurement& in,
                                                       const GroupFields& groups) {
     UpdateGroupsBody(in, groups);
+}
+
+__attribute__((target("avx2"))) void PrepareOscillatorsAvx2(int count, int frames,
+                                                            const GroupFields& groups,
+                                                            const OscillatorRuns& runs) {
+    PrepareOscillatorsBody(count, frames, groups, runs);
 }
 
 __attribute__((target("avx2"))) void MeasureLanesAvx2(const GroupLanes& in,
@@ -221,6 +289,15 @@ UpdateGroups SelectUpdateGroups() {
     }
 #endif
     return UpdateGroupsPortable;
+}
+
+PrepareOscillators SelectPrepareOscillators() {
+#if defined(__x86_64__) || defined(__i386__)
+    if (UseAvx2Paths()) {
+        return PrepareOscillatorsAvx2;
+    }
+#endif
+    return PrepareOscillatorsPortable;
 }
 
 }  // namespace murmova

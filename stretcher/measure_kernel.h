@@ -30,7 +30,11 @@ struct GroupLanes {
     const float* spectrum;    // `widest` rows each of X re, X im, Y' re, Y' im
     const float* rotation;    // `widest` rows of re, then of im: e^(i 2 pi k (m - c_a) / N)
     const uint32_t* inGroup;  // `widest` rows: kInGroup, or 0 past a group's width
-    int widest;               // bins in the widest group
+    // Per row, its first and end lane (multiples of kGroupBatch): the lanes outside
+    // hold no bin of any group (narrow groups end before the wide ones), so the
+    // row's step skips them.
+    const int* rowSpan;
+    int widest;  // bins in the widest group
     int lanes;
     float lambda;  // weight of Y' relative to X
     float weight;  // weight of the sum, O_a
@@ -52,6 +56,7 @@ struct CentroidLanes {
     const float* magnitude;  // `widest` rows of |X|
     const float* weight;     // `widest` rows of re, then of im: e^(-i 2 pi k / N)
     const uint32_t* inGroup;
+    const int* rowSpan;
     int widest;
     int lanes;
 };
@@ -99,11 +104,31 @@ struct GroupMeasurement {
 // the group is silent at both ends), the amplitude ramp's ends and the phases.
 using UpdateGroups = void (*)(const GroupMeasurement& in, const GroupFields& groups);
 
+// The oscillators of one channel's groups over a sub-hop, per group: the 24-bit
+// phase of its first output frame and the amplitude ramp (AmplitudeRamp,
+// oscillator_kernel.h) from the group's start to its target amplitude.
+struct OscillatorRuns {
+    int* phase;
+    int* step;
+    int* lastStep;
+    int* firstSteps;
+};
+
+// Sets up every group's oscillator for a sub-hop of `frames` output frames (>= 1)
+// from its record: a group at or past the Nyquist frequency falls silent, one near
+// it has both ramp ends faded (kNyquistFadeScale), and the record's oscillator
+// phase moves on to the end of the sub-hop (kRestartPhase for a silent group).
+// The records' frequencies then tell which groups sound (not kSilentFrequency);
+// the runs of the others are meaningless.
+using PrepareOscillators = void (*)(int count, int frames, const GroupFields& groups,
+                                    const OscillatorRuns& runs);
+
 // The portable path or, where UseAvx2Paths(), the same code compiled for AVX2 (eight
 // lanes a step instead of four; the same operations in the same order per lane, and
 // no FMA, which AVX2 alone does not offer, so the results are bit-identical).
 MeasureLanes SelectMeasureLanes();
 MeasureCentroids SelectMeasureCentroids();
 UpdateGroups SelectUpdateGroups();
+PrepareOscillators SelectPrepareOscillators();
 
 }  // namespace murmova

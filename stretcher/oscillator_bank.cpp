@@ -18,9 +18,6 @@ namespace {
 
 // Blocks of lane_spectrum_ per channel: X re, X im, Y' re, Y' im, |X|.
 constexpr int kLaneBlocks = 5;
-constexpr float kPi = 3.1415927f;
-// Frequencies between this and pi radians per frame fade out (kNyquistFadeScale).
-constexpr float kNyquistFadeStart = 3.12f;
 }  // namespace
 
 void GroupStates::Resize(size_t count) {
@@ -103,6 +100,18 @@ bool OscillatorBank::Create(const StretchCore* core, const BankConfig& config, i
                 lane_bins_.push_back({lane, groups_[i].bin + b});
             }
         }
+        row_span_.assign(2 * static_cast<size_t>(widest_), 0);
+        for (int b = 0; b < widest_; ++b) {
+            int begin = lanes_, end = 0;
+            for (int i = 0; i < groups_per_channel_; ++i) {
+                if (groups_[i].width > b) {
+                    begin = std::min(begin, i);
+                    end = i + 1;
+                }
+            }
+            row_span_[2 * b] = begin / kGroupBatch * kGroupBatch;
+            row_span_[2 * b + 1] = (end + kGroupBatch - 1) / kGroupBatch * kGroupBatch;
+        }
 
         // At the end c_a of sub-hop a (counted from the previous frame's centre) the
         // current frame's window is sin(pi c_a / 2m) and the previous one's is
@@ -151,12 +160,17 @@ bool OscillatorBank::Create(const StretchCore* core, const BankConfig& config, i
         measured_phase_.resize(lanes_);
         centroid_re_.resize(lanes_);
         centroid_im_.resize(lanes_);
+        for (std::vector<int>* run :
+             {&run_phase_, &run_step_, &run_last_step_, &run_first_steps_}) {
+            run->resize(groups_per_channel_);
+        }
     } catch (const std::bad_alloc&) {
         return false;
     }
     measure_lanes_ = SelectMeasureLanes();
     measure_centroids_ = SelectMeasureCentroids();
     update_groups_ = SelectUpdateGroups();
+    prepare_oscillators_ = SelectPrepareOscillators();
     add_narrow_oscillator_ = SelectNarrowOscillator();
     Reset();
     return true;
@@ -207,7 +221,8 @@ void OscillatorBank::UpdateCentreFrequencies() {
         // per frame of a sinusoid at the group's weighted mean bin.
         measure_centroids_(
             {lane_spectrum_.data() + static_cast<size_t>(c) * kLaneBlocks * rows + 4 * rows,
-             lane_centroid_weight_.data(), lane_in_group_.data(), widest_, lanes_},
+             lane_centroid_weight_.data(), lane_in_group_.data(), row_span_.data(), widest_,
+             lanes_},
             {measured_re_.data(), measured_im_.data(), centroid_re_.data(), centroid_im_.data(),
              measured_phase_.data()});
         std::copy_n(measured_phase_.data(), groups_per_channel_,
@@ -284,6 +299,7 @@ void OscillatorBank::Measure(int subHop, int channel) {
         lane_spectrum_.data() + static_cast<size_t>(channel) * kLaneBlocks * rows,
         lane_rotation_.data() + static_cast<size_t>(subHop) * 2 * rows,
         lane_in_group_.data(),
+        row_span_.data(),
         widest_,
         lanes_,
         sub_hop_weight_[subHop].lambda,
@@ -319,37 +335,23 @@ void OscillatorBank::Synthesize(int channel, int frames) {
         std::fill_n(narrow, frames, 0);
         narrow_budget = kNarrowSumAmplitude;
     };
-    const TruncatingDivider frames_divider(frames);
     const GroupFields s = states_.Channel(static_cast<size_t>(channel) * groups_per_channel_);
+    const OscillatorRuns runs = {run_phase_.data(), run_step_.data(), run_last_step_.data(),
+                                 run_first_steps_.data()};
+    prepare_oscillators_(groups_per_channel_, frames, s, runs);
 
     for (int i = 0; i < groups_per_channel_; ++i) {
         if (s.frequency[i] == kSilentFrequency) {
-            s.oscillatorPhase[i] = kRestartPhase;
             continue;
         }
-        const float omega = static_cast<float>(s.frequency[i]) * kRadiansPerPhase24;
-        if (omega < -kPi) {
-            s.startAmplitude[i] = 0;
-            s.frequency[i] = kSilentFrequency;
-            s.oscillatorPhase[i] = kRestartPhase;
-            continue;
-        }
-        if (omega < -kNyquistFadeStart) {
-            const float fade = (omega + kPi) * kNyquistFadeScale;
-            s.startAmplitude[i] = static_cast<int>(static_cast<float>(s.startAmplitude[i]) * fade);
-            s.targetAmplitude[i] =
-                static_cast<int>(static_cast<float>(s.targetAmplitude[i]) * fade);
-        }
-        const int start_amplitude = s.startAmplitude[i];
-        const int target_amplitude = s.targetAmplitude[i];
         // 32-bit phase accumulator: one turn is 2^32, the table index its top bits.
-        const OscillatorRun run = {
-            static_cast<uint32_t>(s.oscillatorPhase[i]) << 8,
-            static_cast<uint32_t>(s.frequency[i]) << 8, start_amplitude,
-            AmplitudeRamp::Make(start_amplitude, target_amplitude, frames_divider)};
-        // The ramp runs between its ends, so they bound every frame's amplitude.
-        const int64_t peak =
-            std::max(std::abs(int64_t{start_amplitude}), std::abs(int64_t{target_amplitude}));
+        const OscillatorRun run = {static_cast<uint32_t>(runs.phase[i]) << 8,
+                                   static_cast<uint32_t>(s.frequency[i]) << 8,
+                                   s.startAmplitude[i],
+                                   {runs.step[i], runs.lastStep[i], runs.firstSteps[i]}};
+        // The ramp runs between its ends, so they bound every frame's amplitude;
+        // amplitudes are never negative.
+        const int64_t peak = std::max(s.startAmplitude[i], s.targetAmplitude[i]);
         if (peak > kNarrowSumAmplitude) {
             AddOscillator(out, run, frames);
         } else {
@@ -359,8 +361,6 @@ void OscillatorBank::Synthesize(int channel, int frames) {
             add_narrow_oscillator_(narrow, run, frames);
             narrow_budget -= peak;
         }
-        const uint32_t end_phase = run.phase + run.increment * static_cast<uint32_t>(frames);
-        s.oscillatorPhase[i] = static_cast<int>((end_phase >> 8) & 0xFFFFFF);
     }
     move_narrow_sums();
 }

@@ -120,6 +120,7 @@ class OscillatorBank {
     int widest_ = 0;                       // bins in the widest group: the rows
     int lanes_ = 0;                        // groups_per_channel_ rounded up to kGroupBatch
     std::vector<uint32_t> lane_in_group_;  // per row and lane: kInGroup or 0
+    std::vector<int> row_span_;            // per row: its first and end lane (GroupLanes)
     struct LaneBin {
         int lane;  // row * lanes_ + group
         int bin;   // its spectrum bin
@@ -136,6 +137,12 @@ class OscillatorBank {
     MeasureLanes measure_lanes_ = nullptr;  // chosen for the processor at Create
     MeasureCentroids measure_centroids_ = nullptr;
     UpdateGroups update_groups_ = nullptr;
+    PrepareOscillators prepare_oscillators_ = nullptr;
+    // Scratch of Synthesize: the groups' oscillator runs (OscillatorRuns).
+    std::vector<int> run_phase_;
+    std::vector<int> run_step_;
+    std::vector<int> run_last_step_;
+    std::vector<int> run_first_steps_;
     // Scratch of Measure, one entry per group lane: the group's signal, its Q16
     // amplitude and 24-bit phase.
     std::vector<float> measured_re_;

@@ -12,15 +12,12 @@
 
 namespace murmova {
 
-TruncatingDivider::TruncatingDivider(int64_t divisor)
-    : divisor_(divisor),
-      reciprocal_(divisor >= 1 && divisor <= kMaxDivisor
-                      ? ((uint64_t{1} << kShift) + static_cast<uint64_t>(divisor) - 1) /
-                            static_cast<uint64_t>(divisor)
-                      : 0) {}
-
 AmplitudeRamp AmplitudeRamp::Make(int64_t from, int64_t to, int n) {
-    return Make(from, to, TruncatingDivider(n));
+    const int64_t diff = to - from;
+    const int64_t step = diff / n;
+    const int64_t last_step = diff >= 0 ? step + 1 : step - 1;
+    const int64_t first = diff >= 0 ? n * last_step - diff : diff - n * last_step;
+    return {step, last_step, static_cast<int>(std::clamp<int64_t>(first, 0, n))};
 }
 
 template <typename Sum>
@@ -52,15 +49,34 @@ template void AddOscillator<int64_t>(int64_t* sums, const OscillatorRun& run, in
 namespace {
 
 // start + j * slope for the eight frames of a batch.
-__attribute__((target("avx2"))) inline __m256i Line(uint32_t start, uint32_t slope) {
+__attribute__((target("avx2,fma"))) inline __m256i Line(uint32_t start, uint32_t slope) {
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     return _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(start)),
                             _mm256_mullo_epi32(lane, _mm256_set1_epi32(static_cast<int>(slope))));
 }
 
 // What a line gains from one batch to the next.
-__attribute__((target("avx2"))) inline __m256i Batch(uint32_t slope) {
+__attribute__((target("avx2,fma"))) inline __m256i Batch(uint32_t slope) {
     return _mm256_set1_epi32(static_cast<int>(slope * uint32_t{kOscillatorBatch}));
+}
+
+// kCosTable[phase >> kCosTableShift] for eight phases, computed rather than read:
+// a gather of eight table entries costs more than this arithmetic. With k the entry
+// as a signed offset from entry 0 (-2048 .. 2047), cos(2 pi k / 4096) is
+// sin(2 pi z / 4096) for z = 1024 - |k| in [-1024, 1024], an odd polynomial in z.
+// Its coefficients (a least-squares fit, then moved by a few ulps) make the float
+// arithmetic below, in this order and with these fused multiply-adds, round to
+// the table's entry at every z; the tests check all 4096 entries.
+__attribute__((target("avx2,fma"))) inline __m256i TableCosine(__m256i phase) {
+    const __m256i k = _mm256_srai_epi32(phase, kCosTableShift);
+    const __m256i z = _mm256_sub_epi32(_mm256_set1_epi32(kCosTableSize / 4), _mm256_abs_epi32(k));
+    const __m256 x = _mm256_cvtepi32_ps(z);
+    const __m256 x2 = _mm256_mul_ps(x, x);
+    __m256 p = _mm256_set1_ps(0x1.3d2fd2p-89f);
+    for (float c : {-0x1.323d30p-64f, 0x1.4662f0p-40f, -0x1.4ab688p-17f, 0x1.92196ap+4f}) {
+        p = _mm256_fmadd_ps(p, x2, _mm256_set1_ps(c));
+    }
+    return _mm256_cvtps_epi32(_mm256_mul_ps(p, x));
 }
 
 // The scalar loop spends most of its time on one table read, one multiply and one
@@ -76,8 +92,9 @@ __attribute__((target("avx2"))) inline __m256i Batch(uint32_t slope) {
 // Lanes past n compute meaningless values into the padding of `sums`; they wrap
 // harmlessly, being vector integer arithmetic.
 template <bool kRising>
-__attribute__((target("avx2"))) inline void AddOscillatorAvx2Ramp(int32_t* sums,
-                                                                  const OscillatorRun& run, int n) {
+__attribute__((target("avx2,fma"))) inline void AddOscillatorAvx2Ramp(int32_t* sums,
+                                                                      const OscillatorRun& run,
+                                                                      int n) {
     const uint32_t amplitude = static_cast<uint32_t>(run.amplitude);
     const uint32_t step = static_cast<uint32_t>(run.ramp.step);
     const uint32_t last_step = static_cast<uint32_t>(run.ramp.lastStep);
@@ -88,15 +105,9 @@ __attribute__((target("avx2"))) inline void AddOscillatorAvx2Ramp(int32_t* sums,
     const __m256i phase_step = Batch(run.increment);
     const __m256i before_step = Batch(step);
     const __m256i after_step = Batch(last_step);
-    // kCosTable has a guard entry past the last one, so a 32-bit read at any index
-    // stays inside the table.
-    const int* table = reinterpret_cast<const int*>(kCosTable);
 
     for (int j = 0; j < n; j += kOscillatorBatch) {
-        const __m256i index = _mm256_srli_epi32(phase, kCosTableShift);
-        // Entries index and index + 1 in one 32-bit read; the low half is ours.
-        const __m256i pair = _mm256_i32gather_epi32(table, index, 2);
-        const __m256i cosine = _mm256_srai_epi32(_mm256_slli_epi32(pair, 16), 16);
+        const __m256i cosine = TableCosine(phase);
         const __m256i level =
             kRising ? _mm256_max_epi32(before, after) : _mm256_min_epi32(before, after);
         __m256i* out = reinterpret_cast<__m256i*>(sums + j);
@@ -108,8 +119,8 @@ __attribute__((target("avx2"))) inline void AddOscillatorAvx2Ramp(int32_t* sums,
     }
 }
 
-__attribute__((target("avx2"))) void AddOscillatorAvx2(int32_t* sums, const OscillatorRun& run,
-                                                       int n) {
+__attribute__((target("avx2,fma"))) void AddOscillatorAvx2(int32_t* sums, const OscillatorRun& run,
+                                                           int n) {
     if (run.ramp.lastStep > run.ramp.step) {
         AddOscillatorAvx2Ramp<true>(sums, run, n);
     } else {

@@ -1,34 +1,8 @@
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 
 namespace murmova {
-
-// Truncating division by a divisor that serves many divisions, as one multiply
-// and one shift instead of a division instruction: the rounded-up reciprocal
-// ceil(2^38 / d) gives the exact quotient for every |x| < 2^25 when d <= 2^13
-// (Granlund and Montgomery). Other dividends and divisors divide as usual.
-class TruncatingDivider {
-  public:
-    explicit TruncatingDivider(int64_t divisor);
-    int64_t Divide(int64_t x) const {
-        if (reciprocal_ == 0 || x >= kDividendLimit || x <= -kDividendLimit) {
-            return x / divisor_;
-        }
-        const int64_t quotient =
-            static_cast<int64_t>((static_cast<uint64_t>(x < 0 ? -x : x) * reciprocal_) >> kShift);
-        return x < 0 ? -quotient : quotient;
-    }
-    int64_t divisor() const { return divisor_; }
-
-  private:
-    static constexpr int kShift = 38;
-    static constexpr int64_t kDividendLimit = int64_t{1} << 25;
-    static constexpr int64_t kMaxDivisor = int64_t{1} << 13;
-    int64_t divisor_;
-    uint64_t reciprocal_;  // 0: beyond kMaxDivisor
-};
 
 // The amplitude steps of a linear ramp over n frames from `from` to `to` that lands
 // exactly on `to`: the first `firstSteps` frames step by `step`, the others by
@@ -39,15 +13,6 @@ struct AmplitudeRamp {
     int firstSteps;
 
     static AmplitudeRamp Make(int64_t from, int64_t to, int n);
-    // The same, with n given as a divider: the bank makes many ramps of one length.
-    static AmplitudeRamp Make(int64_t from, int64_t to, const TruncatingDivider& n) {
-        const int64_t diff = to - from;
-        const int64_t step = n.Divide(diff);
-        const int64_t last_step = diff >= 0 ? step + 1 : step - 1;
-        const int64_t frames = n.divisor();
-        const int64_t first = diff >= 0 ? frames * last_step - diff : diff - frames * last_step;
-        return {step, last_step, static_cast<int>(std::clamp<int64_t>(first, 0, frames))};
-    }
 };
 
 // One oscillator over a run of output frames: frame j plays
@@ -76,7 +41,7 @@ inline constexpr int64_t kNarrowSumAmplitude = int64_t{1} << 17;
 using AddNarrowOscillator = void (*)(int32_t* sums, const OscillatorRun& run, int n);
 inline constexpr int kOscillatorBatch = 8;
 
-// An AVX2 path (eight frames at a time: the table entries come from one gather)
+// An AVX2 path (eight frames at a time, the table entries computed, not read)
 // where UseAvx2Paths() (kernel_choice.h), else the portable AddOscillator<int32_t>.
 AddNarrowOscillator SelectNarrowOscillator();
 

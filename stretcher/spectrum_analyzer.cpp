@@ -7,9 +7,56 @@
 #include <mutex>
 #include <new>
 
+#include "stretcher/kernel_choice.h"
+
 namespace murmova {
 
 namespace {
+
+// The per-bin work after the transform, in one body that both paths compile
+// (always inlined, so each is vectorised for its own target): X and |X| from the
+// transform's output, and Y' as Y turned by a hop. The same operations in the same
+// order per bin on both, no FMA, so the results are bit-identical.
+[[gnu::always_inline]] inline void FinishFrameBody(const FrameBins& f) {
+    const float(*__restrict out)[2] = f.transform;
+    ComplexBin* __restrict x = f.current;
+    float* __restrict mag = f.magnitude;
+    const int bins = f.bins;
+    x[0] = {out[0][0] * 0.5f, 0.0f};
+    mag[0] = std::fabs(x[0].re);
+    for (int k = 1; k < bins; ++k) {
+        const float re = out[k][0];
+        const float im = -out[k][1];  // positive-exponent transform
+        x[k] = {re, im};
+        mag[k] = std::sqrt(re * re + im * im);
+    }
+    const ComplexBin* __restrict y = f.previous;
+    const ComplexBin* __restrict r = f.rotation;
+    ComplexBin* __restrict advanced = f.advanced;
+    for (int k = 0; k < bins; ++k) {
+        advanced[k] = {y[k].re * r[k].re - y[k].im * r[k].im,
+                       y[k].im * r[k].re + y[k].re * r[k].im};
+    }
+}
+
+void FinishFramePortable(const FrameBins& f) {
+    FinishFrameBody(f);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) void FinishFrameAvx2(const FrameBins& f) {
+    FinishFrameBody(f);
+}
+#endif
+
+FinishFrame SelectFinishFrame() {
+#if defined(__x86_64__) || defined(__i386__)
+    if (UseAvx2Paths()) {
+        return FinishFrameAvx2;
+    }
+#endif
+    return FinishFramePortable;
+}
 
 // FFTW's planner and plan destruction share global state.
 std::mutex& FftwPlannerMutex() {
@@ -87,6 +134,7 @@ bool SpectrumAnalyzer::Create(int frameSize, int hopShift, int channels) {
         return false;
     }
 
+    finish_frame_ = SelectFinishFrame();
     frame_size_ = n;
     bin_count_ = bins;
     hop_length_ = m;
@@ -162,25 +210,12 @@ void SpectrumAnalyzer::CompleteFrame(int channel, int newestHalf) {
     }
     fftwf_execute(plan_);
 
-    const fftwf_complex* out = static_cast<const fftwf_complex*>(fft_out_);
-    ComplexBin* x = spectra_[current_].data() + static_cast<size_t>(channel) * bins;
-    float* mag = magnitudes_[current_].data() + static_cast<size_t>(channel) * bins;
-    x[0] = {out[0][0] * 0.5f, 0.0f};
-    mag[0] = std::fabs(x[0].re);
-    for (int k = 1; k < bins; ++k) {
-        const float re = out[k][0];
-        const float im = -out[k][1];  // positive-exponent transform
-        x[k] = {re, im};
-        mag[k] = std::sqrt(re * re + im * im);
-    }
-
-    const ComplexBin* y = spectra_[1 - current_].data() + static_cast<size_t>(channel) * bins;
-    ComplexBin* advanced = advanced_.data() + static_cast<size_t>(channel) * bins;
-    const ComplexBin* r = hop_rotation_.data();
-    for (int k = 0; k < bins; ++k) {
-        advanced[k] = {y[k].re * r[k].re - y[k].im * r[k].im,
-                       y[k].im * r[k].re + y[k].re * r[k].im};
-    }
+    finish_frame_({static_cast<const fftwf_complex*>(fft_out_),
+                   spectra_[current_].data() + static_cast<size_t>(channel) * bins,
+                   magnitudes_[current_].data() + static_cast<size_t>(channel) * bins,
+                   spectra_[1 - current_].data() + static_cast<size_t>(channel) * bins,
+                   hop_rotation_.data(), advanced_.data() + static_cast<size_t>(channel) * bins,
+                   bins});
 }
 
 }  // namespace murmova

@@ -15,6 +15,22 @@ struct ComplexBin {
     float im;
 };
 
+// One channel's frame after the transform: FFTW's output (bins + 1 entries), where
+// X and |X| go, Y (the frame before) and the hop's rotation, where Y' goes.
+struct FrameBins {
+    const float (*transform)[2];
+    ComplexBin* current;
+    float* magnitude;
+    const ComplexBin* previous;
+    const ComplexBin* rotation;
+    ComplexBin* advanced;
+    int bins;
+};
+
+// The portable path or, where UseAvx2Paths() (kernel_choice.h), the same code
+// compiled for AVX2; chosen at Create.
+using FinishFrame = void (*)(const FrameBins& frame);
+
 // The analysis stage. Keeps the last two hops of input per channel, windows them
 // into a zero-phase frame of N = 2m samples centred on the first sample of the
 // newest hop, and transforms it with a positive-exponent real DFT (the conjugate of
@@ -92,6 +108,7 @@ class SpectrumAnalyzer {
     float* fft_in_ = nullptr;  // N reals, FFTW-aligned
     void* fft_out_ = nullptr;  // N/2 + 1 fftwf_complex
     fftwf_plan plan_ = nullptr;
+    FinishFrame finish_frame_ = nullptr;
 };
 
 }  // namespace murmova

@@ -7,7 +7,7 @@
 
 namespace murmova {
 
-int16_t kCosTable[kCosTableSize + 1];
+int16_t kCosTable[kCosTableSize];
 
 namespace {
 
@@ -17,7 +17,6 @@ void FillCosTable() {
         const double p = 16383.0 * std::cos(i * turn_per_entry);
         kCosTable[i] = static_cast<int16_t>(p > 0.0 ? p + 0.5 : p - 0.5);
     }
-    kCosTable[kCosTableSize] = kCosTable[0];
 }
 
 }  // namespace

@@ -10,10 +10,8 @@ inline constexpr int kCosTableSize = 4096;
 inline constexpr int kCosTableShift = 20;
 
 // Q14 cosine: entry i is 16383 * cos(2 pi i / 4096), rounded half away from zero.
-// Filled by InitStretchTables (time_stretcher.h) and only read afterwards. One
-// guard entry follows the turn (entry kCosTableSize repeats entry 0), so that the
-// oscillators' vector path may read two adjacent entries at once at any index.
-extern int16_t kCosTable[kCosTableSize + 1];
+// Filled by InitStretchTables (time_stretcher.h) and only read afterwards.
+extern int16_t kCosTable[kCosTableSize];
 
 // Close to 1 / (pi - 3.12): oscillators between 3.12 and pi radians per frame fade
 // linearly to silence instead of aliasing across the Nyquist frequency.

@@ -2,21 +2,13 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <new>
 
 namespace murmova {
 
 bool TimeMap::Create(int maxBlock) {
-    try {
-        map_.assign(static_cast<size_t>(maxBlock) + 1, 0);
-    } catch (const std::bad_alloc&) {
-        map_.clear();
-        max_block_ = 0;
-        return false;
-    }
-    max_block_ = maxBlock;
+    max_block_ = maxBlock < 1 ? 0 : maxBlock;
     Reset();
-    return true;
+    return maxBlock >= 1;
 }
 
 void TimeMap::Reset() {
@@ -31,16 +23,11 @@ int TimeMap::Step(float ratio) {
 
 void TimeMap::Update(float ratio, int frames) {
     const int count = std::clamp(frames, 0, max_block_);
-    const int64_t step = Step(ratio);
-    // Adding step per frame and carrying the low 16 bits keeps the running total
-    // (high bits) and the fraction (low bits) together equal to fraction + i * step
-    // in 16.16 fixed point, so every entry comes in closed form, without a chain of
-    // dependent additions.
-    const int64_t start = fraction_;
-    for (int i = 0; i <= count; ++i) {
-        map_[i] = static_cast<int>((start + i * step) >> 16);
-    }
-    fraction_ = static_cast<int>((start + count * step) & 0xFFFF);
+    // fraction + i * step in 16.16 fixed point holds the output frames before
+    // input frame i (high bits) and the fraction carried past it (low bits).
+    start_ = fraction_;
+    step_ = Step(ratio);
+    fraction_ = static_cast<int>((start_ + count * step_) & 0xFFFF);
     last_block_length_ = count;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <vector>
+#include <cstdint>
 
 namespace murmova {
 
@@ -10,7 +10,7 @@ namespace murmova {
 // output frames (step = r * 65536 rounded) whatever the block boundaries.
 class TimeMap {
   public:
-    // Room for blocks of up to maxBlock frames. False if the allocation fails.
+    // Blocks of up to maxBlock frames. False when maxBlock < 1.
     bool Create(int maxBlock);
     // Forgets the last block and the carried fraction.
     void Reset();
@@ -22,7 +22,8 @@ class TimeMap {
     int last_block_length() const { return last_block_length_; }
     // Output frames produced by the input frames before frame i of the last block,
     // 0 <= i <= last_block_length(); at last_block_length() it is the block's total.
-    int at(int i) const { return map_[i]; }
+    // Computed when asked: the bank needs it at a few sub-hop ends only.
+    int at(int i) const { return static_cast<int>((start_ + i * step_) >> 16); }
 
     // The 16.16 step for a ratio, rounded half away from zero.
     static int Step(float ratio);
@@ -31,7 +32,9 @@ class TimeMap {
     int max_block_ = 0;
     int fraction_ = 0;  // 1/65536 output frame carried to the next block
     int last_block_length_ = -1;
-    std::vector<int> map_;  // max_block_ + 1 entries
+    // The last block's map in 16.16 fixed point: entry i is start_ + i * step_.
+    int64_t start_ = 0;
+    int64_t step_ = 0;
 };
 
 }  // namespace murmova

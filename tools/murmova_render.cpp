@@ -2,129 +2,83 @@
 // simulated sound card, as fast as the CPU allows, and writes what the
 // loudspeaker would play.
 
-#include <samplerate.h>
+#include <malloc.h>
 #include <sndfile.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <algorithm>
-#include <cmath>
+#include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <cstring>
+#include <exception>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "engine/audio_engine.h"
 #include "murmova_version.h"
+#include "tools/output_file.h"
 #include "tools/render_session.h"
+#include "tools/sound_input.h"
 
 namespace {
 
 using murmova::CAudioEngine;
+using murmova::CommitTogether;
+using murmova::OutputFile;
+using murmova::RequireDistinctFiles;
+using murmova::SoundInput;
 
-// A failure to report on one line.
-class RenderError : public std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-// Reads any file libsndfile reads, mixed to mono and converted to the engine's
-// rate, as 16-bit samples.
-std::vector<int16_t> ReadInput(const std::string& path) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (file == nullptr) {
-        throw RenderError("cannot read '" + path + "': " + sf_strerror(nullptr));
-    }
-    std::vector<float> interleaved(static_cast<size_t>(info.frames) * info.channels);
-    const sf_count_t frames = sf_readf_float(file, interleaved.data(), info.frames);
-    sf_close(file);
-    if (frames <= 0) {
-        throw RenderError("'" + path + "' holds no audio");
-    }
-    std::vector<float> mono(frames);
-    for (sf_count_t f = 0; f < frames; ++f) {
-        float sum = 0.0f;
-        for (int c = 0; c < info.channels; ++c) {
-            sum += interleaved[f * info.channels + c];
-        }
-        mono[f] = sum / static_cast<float>(info.channels);
-    }
-    if (info.samplerate != CAudioEngine::kSampleRate) {
-        const double ratio = static_cast<double>(CAudioEngine::kSampleRate) / info.samplerate;
-        std::vector<float> converted(static_cast<size_t>(std::ceil(frames * ratio)) + 16);
-        SRC_DATA data{};
-        data.data_in = mono.data();
-        data.input_frames = static_cast<long>(mono.size());
-        data.data_out = converted.data();
-        data.output_frames = static_cast<long>(converted.size());
-        data.src_ratio = ratio;
-        if (const int error = src_simple(&data, SRC_SINC_BEST_QUALITY, 1); error != 0) {
-            throw RenderError("cannot convert '" + path + "' to 44100 Hz: " + src_strerror(error));
-        }
-        converted.resize(data.output_frames_gen);
-        mono = std::move(converted);
-    }
-    std::vector<int16_t> samples(mono.size());
-    std::transform(mono.begin(), mono.end(), samples.begin(), [](float x) {
-        return static_cast<int16_t>(std::clamp(std::lrint(x * 32768.0f), -32768L, 32767L));
-    });
-    return samples;
-}
-
-// Writes to a temporary file beside path, then renames it over path, so that
-// no partial file is ever left under the final name. Without Commit the
-// temporary file is removed.
-class AtomicFile {
+// The sound file being written: 16-bit mono WAV, written as it is played.
+class WavWriter {
   public:
-    explicit AtomicFile(const std::string& path)
-        : path_(path), temporary_(path + ".tmp-" + std::to_string(getpid())) {}
-    ~AtomicFile() {
-        if (!committed_) {
-            std::remove(temporary_.c_str());
+    explicit WavWriter(const OutputFile& file) : file_(file) {
+        SF_INFO info{};
+        info.samplerate = CAudioEngine::kSampleRate;
+        info.channels = 1;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        wav_ = sf_open_fd(file.fd(), SFM_WRITE, &info, SF_FALSE);
+        if (wav_ == nullptr) {
+            file.Fail(sf_strerror(nullptr));
         }
     }
-    const std::string& path() const { return path_; }
-    const std::string& temporary() const { return temporary_; }
-    void Commit() {
-        std::error_code error;
-        std::filesystem::rename(temporary_, path_, error);
-        if (error) {
-            throw RenderError("cannot write '" + path_ + "': " + error.message());
+    ~WavWriter() {
+        if (wav_ != nullptr) {
+            sf_close(wav_);
         }
-        committed_ = true;
+    }
+    WavWriter(const WavWriter&) = delete;
+    WavWriter& operator=(const WavWriter&) = delete;
+
+    bool Write(const int16_t* samples, int frames) {
+        return sf_writef_short(wav_, samples, frames) == frames;
+    }
+    // Completes the header; after a failed Write, reports its cause.
+    void Close() {
+        const std::string cause = sf_strerror(wav_);
+        const bool failed = sf_error(wav_) != SF_ERR_NO_ERROR;
+        const int closed = sf_close(wav_);
+        wav_ = nullptr;
+        if (failed || closed != 0) {
+            file_.Fail(failed ? cause : sf_error_number(closed));
+        }
     }
 
   private:
-    std::string path_;
-    std::string temporary_;
-    bool committed_ = false;
+    const OutputFile& file_;
+    SNDFILE* wav_ = nullptr;
 };
 
-void WriteWav(const AtomicFile& file, const std::vector<int16_t>& samples) {
-    const std::string& path = file.path();
-    SF_INFO info{};
-    info.samplerate = CAudioEngine::kSampleRate;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* out = sf_open(file.temporary().c_str(), SFM_WRITE, &info);
-    if (out == nullptr) {
-        throw RenderError("cannot write '" + path + "': " + sf_strerror(nullptr));
-    }
-    const sf_count_t written =
-        sf_writef_short(out, samples.data(), static_cast<sf_count_t>(samples.size()));
-    const int closed = sf_close(out);
-    if (written != static_cast<sf_count_t>(samples.size()) || closed != 0) {
-        throw RenderError("cannot write '" + path + "'");
-    }
-}
-
 // The report, one utterance and one span list per line.
-void WriteJson(const AtomicFile& file, const murmova::RenderResult& result) {
+void WriteJson(const OutputFile& file, const murmova::RenderResult& result) {
     std::string utterances;
     for (const murmova::UtteranceInfo& u : result.utterances) {
         const nlohmann::ordered_json entry = {{"detected_frame", u.detectedFrame},
@@ -140,15 +94,42 @@ void WriteJson(const AtomicFile& file, const murmova::RenderResult& result) {
         }
         return array.dump();
     };
-    {
-        std::ofstream out(file.temporary());
-        out << "{\n  \"sample_rate\": " << CAudioEngine::kSampleRate << ",\n  \"utterances\": ["
-            << utterances << (utterances.empty() ? "" : "\n  ")
-            << "],\n  \"recording\": " << spans(result.recording)
-            << ",\n  \"playback\": " << spans(result.playback) << "\n}\n";
-        if (!out.flush()) {
-            throw RenderError("cannot write '" + file.path() + "'");
+    const std::string text = "{\n  \"sample_rate\": " + std::to_string(CAudioEngine::kSampleRate) +
+                             ",\n  \"utterances\": [" + utterances +
+                             (utterances.empty() ? "" : "\n  ") +
+                             "],\n  \"recording\": " + spans(result.recording) +
+                             ",\n  \"playback\": " + spans(result.playback) + "\n}\n";
+    for (size_t done = 0; done < text.size();) {
+        const ssize_t n = write(file.fd(), text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
         }
+        if (n <= 0) {
+            file.Fail(n < 0 ? std::strerror(errno) : "nothing was written");
+        }
+        done += static_cast<size_t>(n);
+    }
+}
+
+// The engine takes its phrase stores (10 MB in blocks of 8820 bytes) from the
+// heap when it opens; faulted in 4 KB at a time they took a third of a render's
+// time. So the heap grows once, beyond what they need, and the kernel is asked
+// to back it with huge pages (where it cannot, nothing changes).
+void GrowHeapOnHugePages() {
+    constexpr size_t kHeap = 24 << 20;
+    constexpr uintptr_t kHugePage = 2 << 20;
+    // Blocks below glibc's largest threshold (32 MB) come from the heap, and
+    // what is freed stays there.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 2 * kHeap);
+    const auto start = reinterpret_cast<uintptr_t>(sbrk(0));
+    // volatile: a block freed unused may otherwise never be asked for.
+    void* volatile block = std::malloc(kHeap);
+    std::free(block);
+    const auto end = reinterpret_cast<uintptr_t>(sbrk(0));
+    const uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
+    if (end > first) {
+        madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
     }
 }
 
@@ -166,26 +147,32 @@ int32_t RepeatIndex(const std::string& label) {
     return std::stoi(label) - 1;
 }
 
-// CLI::Range for a float that also refuses "nan", which passes CLI::Range as
-// no comparison with it holds.
-CLI::Validator FloatRange(float low, float high) {
+// CLI::Range that first requires the whole value to be a number of type T
+// (for floats, "nan" is not one, though no comparison with it fails).
+template <typename T>
+CLI::Validator NumberIn(T low, T high) {
     const CLI::Range range(low, high);
-    CLI::Validator validator(
-        [range, low, high](std::string& input) {
-            std::string error = range(input);
-            if (error.empty() && std::isnan(std::strtof(input.c_str(), nullptr))) {
-                error = "Value " + input + " not in range " + std::to_string(low) + " to " +
-                        std::to_string(high);
+    return CLI::Validator(
+        [range](std::string& input) {
+            T value{};
+            const char* end = input.data() + input.size();
+            const auto [stop, error] = std::from_chars(input.data(), end, value);
+            if (error != std::errc{} || stop != end || value != value) {
+                return "Value " + input + " is not " +
+                       (std::is_integral_v<T> ? "a whole number" : "a number");
             }
-            return error;
+            return range(input);
         },
         range.get_description());
-    return validator;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    GrowHeapOnHugePages();
+    // A file size limit reached while writing is a failure to report, with the
+    // temporary file removed, not a signal that ends the process.
+    std::signal(SIGXFSZ, SIG_IGN);
     CLI::App app{
         "Runs the trainer's audio engine over INPUT on a simulated sound card and writes "
         "what the loudspeaker plays to OUTPUT (16-bit mono 44100 Hz WAV), sample-aligned "
@@ -198,20 +185,20 @@ int main(int argc, char** argv) {
     std::string output;
     std::string json;
     app.add_option("--speed", settings.speed, "playback speed")
-        ->check(FloatRange(1.0f, 6.0f))
+        ->check(NumberIn(1.0f, 6.0f))
         ->capture_default_str();
     app.add_option("--interval", settings.interval, "pause between repetitions, seconds")
-        ->check(FloatRange(0.1f, 2.0f))
+        ->check(NumberIn(0.1f, 2.0f))
         ->capture_default_str();
     app.add_option("--repeat", repeat, "repetitions: 1 to 10, inf (or ∞), S, X")
         ->check(CLI::IsMember(
             {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "∞", "inf", "S", "X"}))
         ->capture_default_str();
     app.add_option("--threshold", settings.threshold, "recording threshold")
-        ->check(CLI::Range(0, 50))
+        ->check(NumberIn(0, 50))
         ->capture_default_str();
     app.add_option("--volume", settings.volume, "volume, percent")
-        ->check(CLI::Range(0, 200))
+        ->check(NumberIn(0, 200))
         ->capture_default_str();
     app.set_version_flag("--version", "murmova-render " MURMOVA_VERSION);
     app.add_option("--json", json, "also write the utterances and notification spans here");
@@ -227,26 +214,49 @@ int main(int argc, char** argv) {
     }
     try {
         settings.repeat = RepeatIndex(repeat);
-        const std::vector<int16_t> samples = ReadInput(input);
-        murmova::RenderResult result;
-        if (!murmova::RenderSession::Run(samples, settings, &result)) {
-            throw RenderError("the audio engine could not be started");
-        }
-        // Both files are complete before either takes its name: a failed run
-        // leaves neither.
-        AtomicFile wav(output);
-        WriteWav(wav, result.output);
-        std::optional<AtomicFile> report;
+        RequireDistinctFiles({{"INPUT", input}, {"OUTPUT", output}, {"--json", json}});
+        SoundInput sound(input);
+        OutputFile wav(output);
+        std::optional<OutputFile> report;
         if (!json.empty()) {
             report.emplace(json);
-            WriteJson(*report, result);
         }
-        wav.Commit();
+        WavWriter writer(wav);
+        // The reader runs inside the engine's device handlers, which no
+        // exception may cross: a failure is kept and thrown again here.
+        std::exception_ptr failure;
+        auto read = [&](int16_t* out, int frames) {
+            try {
+                return sound.Read(out, frames);
+            } catch (...) {
+                failure = std::current_exception();
+                return -1;
+            }
+        };
+        auto write = [&](const int16_t* samples, int frames) {
+            return writer.Write(samples, frames);
+        };
+        murmova::RenderResult result;
+        const bool rendered = murmova::RenderSession::Run(read, write, settings, &result);
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+        writer.Close();
+        if (!rendered) {
+            // On the simulated device only memory can be lacking.
+            throw std::runtime_error("the audio engine could not be started: not enough memory");
+        }
+        std::vector<OutputFile*> files = {&wav};
         if (report) {
-            report->Commit();
+            WriteJson(*report, result);
+            files.push_back(&*report);
         }
+        CommitTogether(files);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "murmova-render: %s\n", e.what());
+        // The library's words for a size beyond reach are no help to a user.
+        const bool memory = dynamic_cast<const std::bad_alloc*>(&e) != nullptr ||
+                            dynamic_cast<const std::length_error*>(&e) != nullptr;
+        std::fprintf(stderr, "murmova-render: %s\n", memory ? "not enough memory" : e.what());
         return 1;
     }
     return 0;

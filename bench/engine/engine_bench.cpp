@@ -131,8 +131,16 @@ void BM_RenderRealTimeFactor(benchmark::State& state) {
     double seconds = 0.0;
     for (auto _ : state) {
         const Clock::time_point start = Clock::now();
+        size_t position = 0;
+        auto read = [&](int16_t* out, int frames) {
+            const size_t n = std::min<size_t>(frames, input.size() - position);
+            std::copy_n(input.begin() + position, n, out);
+            position += n;
+            return static_cast<int>(n);
+        };
         RenderResult result;
-        if (!RenderSession::Run(input, settings, &result)) {
+        if (!RenderSession::Run(
+                read, [](const int16_t*, int) { return true; }, settings, &result)) {
             state.SkipWithError("cannot open the engine");
             return;
         }

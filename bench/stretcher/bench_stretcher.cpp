@@ -1,17 +1,24 @@
-// Stretches the same 60 s of speech at every playback speed through our
-// TimeStretcher and through SoundTouch and Rubber Band (real-time mode, R2 and R3),
-// in blocks of MaxInput() frames, and prints each one's real-time factor (seconds
-// of input audio per CPU second, median of several runs) and our ratio to each.
+// Stretches two inputs (espeak-ng speech and the ALSA test voices) at every
+// playback speed through our TimeStretcher and through SoundTouch and Rubber Band
+// (real-time mode, R2 and R3), in blocks of MaxInput() frames. Each repetition
+// runs every contender once, one after the other on one pinned core, and times it
+// in thread CPU time, so that load from elsewhere on a shared machine falls on
+// all of them alike; per speed it prints each one's real-time factor (seconds of
+// input audio per CPU second, median over the repetitions) and the median of the
+// repetitions' ratios ours/peer. Then it prints the digest (below).
 //
-// Usage: bench_stretcher [--runs N] [--digest]
+// Usage: bench_stretcher [--runs N] [--soundtouch-only] [--digest]
 //
-// --digest prints, for speech and for a chord of tones at every speed, a hash of
-// our 16-bit output instead of timing anything: a change that must not alter the
-// output (an optimisation) keeps every line the same on one machine. Run it under
+// --soundtouch-only leaves out Rubber Band, the slow peers, for a quick check.
+//
+// --digest prints only the digest: for each input and a chord of tones at every
+// speed, a hash of our 16-bit output. A change that must not alter the output (an
+// optimisation) keeps every line the same on one machine. Run it under
 // `valgrind --tool=callgrind` for instruction counts that a busy machine does not
 // blur.
 
 #include <rubberband/RubberBandStretcher.h>
+#include <sched.h>
 #include <soundtouch/SoundTouch.h>
 #include <time.h>
 
@@ -33,12 +40,15 @@
 namespace {
 
 constexpr int kRate = 44100;
-constexpr double kSeconds = 60.0;
+// Per input; long enough that a run of the fastest contender takes tens of
+// milliseconds, short enough that the slowest (R3) keeps the whole run near a
+// minute.
+constexpr double kSeconds = 20.0;
 constexpr double kSpeeds[] = {1.0, 1.5, 2.0, 3.0, 4.0, 6.0};
 
 double CpuSeconds() {
     timespec t;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return t.tv_sec + t.tv_nsec * 1e-9;
 }
 
@@ -151,7 +161,12 @@ uint64_t Digest(const std::vector<int16_t>& pcm) {
     return hash;
 }
 
-int PrintDigests(const std::vector<float>& speech) {
+struct Input {
+    const char* name;
+    std::vector<float> signal;
+};
+
+int PrintDigests(const std::vector<Input>& inputs) {
     // Steady tones (low, mid, near Nyquist) with a slow amplitude swell, so that
     // ramps, sounding and silent groups and the Nyquist fade all take part.
     std::vector<float> tones(static_cast<size_t>(10 * kRate));
@@ -167,19 +182,97 @@ int PrintDigests(const std::vector<float>& speech) {
         std::fprintf(stderr, "TimeStretcher::Create failed\n");
         return 1;
     }
-    const struct {
-        const char* name;
-        const std::vector<float>& signal;
-    } signals[] = {{"speech", speech}, {"tones", tones}};
-    for (const auto& s : signals) {
+    std::vector<const Input*> signals;
+    for (const Input& input : inputs) {
+        signals.push_back(&input);
+    }
+    const Input chord = {"tones", std::move(tones)};
+    signals.push_back(&chord);
+    std::printf("digest of our output (input, speed, frames, FNV-1a of the samples):\n");
+    for (const Input* s : signals) {
         for (double speed : kSpeeds) {
             const std::vector<int16_t> out = murmova::testing::StretchSignal(
-                stretcher, s.signal, static_cast<float>(1.0 / speed));
-            std::printf("%-6s %3.1f %8zu %016llx\n", s.name, speed, out.size(),
+                stretcher, s->signal, static_cast<float>(1.0 / speed));
+            std::printf("%-6s %3.1f %8zu %016llx\n", s->name, speed, out.size(),
                         static_cast<unsigned long long>(Digest(out)));
         }
     }
     return 0;
+}
+
+// The input repeated or cut to kSeconds.
+std::vector<float> Loop(const std::vector<float>& source) {
+    std::vector<float> out(static_cast<size_t>(kSeconds * kRate));
+    for (size_t i = 0; i < out.size(); ++i) {
+        out[i] = source[i % source.size()];
+    }
+    return out;
+}
+
+// Keeps this thread on the core it runs on, so that the contenders share one
+// core's caches and clock; the CPU number, or -1 when pinning is not possible.
+int PinToOneCore() {
+    const int cpu = sched_getcpu();
+    if (cpu < 0) {
+        return -1;
+    }
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    return sched_setaffinity(0, sizeof set, &set) == 0 ? cpu : -1;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+}
+
+void Compare(const Input& input, Contender* contenders, int count, int block, int runs) {
+    std::printf("%s: %.0f s at %d Hz, blocks of %d frames, %d interleaved repetitions\n",
+                input.name, kSeconds, kRate, block, runs);
+    std::printf("%5s |", "speed");
+    for (int i = 0; i < count; ++i) {
+        std::printf(" %12s |", contenders[i].name);
+    }
+    for (int i = 1; i < count; ++i) {
+        std::printf(" ours/%-12s |", contenders[i].name);
+    }
+    std::printf("\n");
+    const size_t frames_in = input.signal.size();
+    for (double speed : kSpeeds) {
+        std::vector<std::vector<double>> seconds(count);
+        for (int r = 0; r < runs; ++r) {
+            // A different contender starts each repetition: none always runs on the
+            // caches another one left.
+            for (int k = 0; k < count; ++k) {
+                const int i = (r + k) % count;
+                contenders[i].prepare(speed);
+                const double start = CpuSeconds();
+                const size_t frames = contenders[i].run(input.signal, block);
+                seconds[i].push_back(std::max(CpuSeconds() - start, 1e-9));
+                if (frames < frames_in / speed * 0.9) {
+                    std::fprintf(stderr, "%s at %.1fx gave only %zu frames\n", contenders[i].name,
+                                 speed, frames);
+                }
+            }
+        }
+        const double audio_seconds = static_cast<double>(frames_in) / kRate;
+        std::printf("%5.1f |", speed);
+        for (int i = 0; i < count; ++i) {
+            std::printf(" %12.0f |", audio_seconds / Median(seconds[i]));
+        }
+        for (int i = 1; i < count; ++i) {
+            std::vector<double> ratios;
+            for (int r = 0; r < runs; ++r) {
+                ratios.push_back(seconds[i][r] / seconds[0][r]);
+            }
+            std::printf(" %17.2f |", Median(ratios));
+        }
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+    std::printf("\n");
 }
 
 }  // namespace
@@ -187,34 +280,47 @@ int PrintDigests(const std::vector<float>& speech) {
 int main(int argc, char** argv) {
     int runs = 5;
     bool digest = false;
+    bool soundtouch_only = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
             runs = std::max(1, std::atoi(argv[++i]));
         } else if (std::strcmp(argv[i], "--digest") == 0) {
             digest = true;
+        } else if (std::strcmp(argv[i], "--soundtouch-only") == 0) {
+            soundtouch_only = true;
         } else {
-            std::fprintf(stderr, "usage: %s [--runs N] [--digest]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--runs N] [--soundtouch-only] [--digest]\n", argv[0]);
             return 2;
         }
     }
     murmova::InitStretchTables();
 
     std::string error;
+    const std::string temp = std::filesystem::temp_directory_path().string();
     const std::vector<float> phrase = murmova::testing::GenerateSpeech(
         "A voice trainer plays every phrase back faster, at the same pitch. "
         "Listen closely, repeat the words, and let the rhythm carry you along. "
         "Seven silver swans swam silently southward over the shining sea.",
-        175, kRate, std::filesystem::temp_directory_path().string(), &error);
+        175, kRate, temp, &error);
     if (phrase.empty()) {
         std::fprintf(stderr, "cannot make the speech: %s\n", error.c_str());
         return 1;
     }
-    std::vector<float> input(static_cast<size_t>(kSeconds * kRate));
-    for (size_t i = 0; i < input.size(); ++i) {
-        input[i] = phrase[i % phrase.size()];
+    // Recorded voices (alsa-utils); Noise.wav is not one.
+    std::vector<std::string> voice_files;
+    for (const char* name : {"Front_Center", "Front_Left", "Front_Right", "Rear_Center",
+                             "Rear_Left", "Rear_Right", "Side_Left", "Side_Right"}) {
+        voice_files.push_back(std::string("/usr/share/sounds/alsa/") + name + ".wav");
     }
+    const std::vector<float> voices =
+        murmova::testing::LoadSounds(voice_files, kRate, temp, &error);
+    if (voices.empty()) {
+        std::fprintf(stderr, "cannot read the ALSA voices: %s\n", error.c_str());
+        return 1;
+    }
+    const std::vector<Input> inputs = {{"speech", Loop(phrase)}, {"voices", Loop(voices)}};
     if (digest) {
-        return PrintDigests(input);
+        return PrintDigests(inputs);
     }
 
     murmova::TimeStretcher probe;
@@ -229,46 +335,19 @@ int main(int argc, char** argv) {
         Ours(), SoundTouchPeer(),
         RubberBandPeer("RB R2 faster", RubberBandStretcher::OptionEngineFaster),
         RubberBandPeer("RB R3 finer", RubberBandStretcher::OptionEngineFiner)};
-    constexpr int kCount = sizeof contenders / sizeof contenders[0];
+    const int count = soundtouch_only ? 2 : sizeof contenders / sizeof contenders[0];
 
-    std::printf("%.0f s of speech at %d Hz, blocks of %d frames, median of %d runs\n", kSeconds,
-                kRate, block, runs);
-    std::printf("real-time factor = seconds of input audio per CPU second\n\n");
-    std::printf("%5s |", "speed");
-    for (const Contender& c : contenders) {
-        std::printf(" %12s |", c.name);
+    const int cpu = PinToOneCore();
+    if (cpu >= 0) {
+        std::printf("pinned to CPU %d; ", cpu);
+    } else {
+        std::printf("not pinned; ");
     }
-    for (int i = 1; i < kCount; ++i) {
-        std::printf(" ours/%-12s |", contenders[i].name);
+    std::printf("real-time factor = seconds of input audio per thread CPU second (median);\n");
+    std::printf("ours/peer = median of the repetitions' ratios\n\n");
+    std::printf("speech = espeak-ng, voices = /usr/share/sounds/alsa voices, both looped\n\n");
+    for (const Input& input : inputs) {
+        Compare(input, contenders, count, block, runs);
     }
-    std::printf("\n");
-
-    for (double speed : kSpeeds) {
-        double factor[kCount];
-        for (int i = 0; i < kCount; ++i) {
-            std::vector<double> times;
-            for (int r = 0; r < runs; ++r) {
-                contenders[i].prepare(speed);
-                const double start = CpuSeconds();
-                const size_t frames = contenders[i].run(input, block);
-                times.push_back(CpuSeconds() - start);
-                if (frames < input.size() / speed * 0.9) {
-                    std::fprintf(stderr, "%s at %.1fx gave only %zu frames\n", contenders[i].name,
-                                 speed, frames);
-                }
-            }
-            std::sort(times.begin(), times.end());
-            factor[i] = kSeconds / std::max(times[times.size() / 2], 1e-9);
-        }
-        std::printf("%5.1f |", speed);
-        for (int i = 0; i < kCount; ++i) {
-            std::printf(" %12.0f |", factor[i]);
-        }
-        for (int i = 1; i < kCount; ++i) {
-            std::printf(" %17.2f |", factor[0] / factor[i]);
-        }
-        std::printf("\n");
-        std::fflush(stdout);
-    }
-    return 0;
+    return PrintDigests(inputs);
 }

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/app/file_fixtures.h"
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -29,22 +31,9 @@ using namespace std::chrono_literals;
 
 constexpr std::array<ProfileEntry, 2> kEntries{{{"speed", "2.000000"}, {"volume", "100"}}};
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::set<std::string> Entries(const fs::path& dir) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        names.insert(entry.path().filename().string());
-    }
-    return names;
-}
+using test::Entries;
+using test::ReadFile;
+using test::WriteFile;
 
 // Runs `work` in a child process, so that a call that never returns fails the test instead of
 // hanging it: the child's exit code, or -1 when it had not ended after a generous wait.

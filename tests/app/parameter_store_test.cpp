@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/app/file_fixtures.h"
+
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
@@ -27,22 +29,9 @@ namespace fs = std::filesystem;
 constexpr char kDefaultFile[] =
     "[Parameters]\nspeed=2.000000\ninterval=0.300000\nrepeat=4\nthreshold=25\nvolume=100\n";
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::set<std::string> Entries(const fs::path& dir) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        names.insert(entry.path().filename().string());
-    }
-    return names;
-}
+using test::Entries;
+using test::ReadFile;
+using test::WriteFile;
 
 struct Values {
     float speed = 2.0f;

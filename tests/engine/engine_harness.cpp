@@ -33,6 +33,8 @@ void RecordingTarget::PostNotification(int code, int lParam) {
         recording.Add(lParam);
     } else if (code == WM_PLAYBACK_STATE) {
         playback.Add(lParam);
+    } else if (code == WM_SOUND_DEVICE_STATE) {
+        device.Add(lParam);
     } else {
         malformed.fetch_add(1);
     }

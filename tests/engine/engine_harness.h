@@ -45,6 +45,8 @@ class RecordingTarget : public NotificationTarget {
 
     Log recording;
     Log playback;
+    // WM_SOUND_DEVICE_STATE, posted only on a change.
+    Log device;
     // Codes other than the two, or lParams other than 0 and 1.
     std::atomic<int> malformed{0};
     std::vector<UtteranceInfo> Utterances() const;

@@ -348,5 +348,99 @@ TEST(AudioEngine, ClosesAfterTheDeviceVanished) {
     EXPECT_EQ(e.sim.openDevices(), 0);
 }
 
+// The sound goes missing for 20 blocks while an utterance is being recorded, and
+// comes back: meanwhile the engine hears silence, plays into nothing and keeps
+// both indicators dark; the target hears that sound is missing and that it is
+// back; afterwards the engine hears and plays exactly as before.
+TEST(AudioEngine, HearsAndPlaysAgainAfterTheSoundWentMissing) {
+    struct Case {
+        const char* name;
+        bool vanish;  // the test takes both devices away, else the faults do
+        SimulatedAudio::Faults faults;
+        bool inputMissing;
+        bool outputMissing;
+    };
+    constexpr int kFrom = 5;
+    constexpr int kTicks = 20;
+    const Case cases[] = {
+        {"both vanish and return", true, {}, true, true},
+        {"input fails mid-stream",
+         false,
+         {.inputOutageAt = kFrom, .outageTicks = kTicks},
+         true,
+         false},
+        {"output fails mid-stream",
+         false,
+         {.outputOutageAt = kFrom, .outageTicks = kTicks},
+         false,
+         true},
+    };
+    constexpr int kTotal = 80;
+    for (const Case& c : cases) {
+        // One utterance from block 3 on, cut by the outage when it takes the input;
+        // another from block 35, after the return.
+        Signal input;
+        input.Quiet(3 * kBlock).Tone(kRate * 8 / 10, 440.0, 0.5).Quiet(35 * kBlock - input.size());
+        input.Tone(kRate * 8 / 10, 330.0, 0.5).Quiet(kTotal * kBlock - input.size());
+        SteppedEngine e(input.samples(), kTotal * kBlock);
+        e.params.repeat = 0;  // "1"
+        e.sim.SetFaults(c.faults);
+        ASSERT_TRUE(e.Open()) << c.name;
+        e.Step(kFrom);
+        e.sim.SetMissing(c.vanish);
+        e.Step(kTicks);
+        e.sim.SetMissing(false);
+        e.Step(kTotal - kFrom - kTicks);
+
+        EXPECT_EQ(e.target.device.Snapshot(), (std::vector<int>{1, 0})) << c.name;
+        const std::vector<int> recording = e.target.recording.Snapshot();
+        const std::vector<int> playback = e.target.playback.Snapshot();
+        ASSERT_EQ(recording.size(), static_cast<size_t>(kTotal)) << c.name;
+        EXPECT_EQ(recording[kFrom - 1], 1) << c.name;
+        for (int b = kFrom; b < kFrom + kTicks; ++b) {
+            if (c.inputMissing) {
+                EXPECT_EQ(recording[b], 0) << c.name << " block " << b;
+            }
+            if (c.outputMissing) {
+                EXPECT_EQ(playback[b], 0) << c.name << " block " << b;
+                EXPECT_TRUE(AllZero(e.output, b * kBlock, (b + 1) * kBlock))
+                    << c.name << " block " << b;
+            }
+        }
+
+        const std::vector<UtteranceInfo> utterances = e.target.Utterances();
+        ASSERT_EQ(utterances.size(), 2u) << c.name;
+        const UtteranceInfo u = utterances[1];
+        EXPECT_GE(u.detectedFrame, 35 * kBlock) << c.name;
+        const int64_t from = FirstPlayFrame(u, e.params.interval);
+        ASSERT_GE(from, (kFrom + kTicks) * kBlock) << c.name;
+        std::vector<int16_t> expected =
+            ExpectedLoudspeaker(e.input, u, e.params.speed, 1.0f, 1, e.params.interval);
+        expected.resize(e.output.size(), 0);
+        EXPECT_EQ(FirstDifference(std::vector<int16_t>(e.output.begin() + from, e.output.end()),
+                                  std::vector<int16_t>(expected.begin() + from, expected.end())),
+                  -1)
+            << c.name;
+        EXPECT_FALSE(AllZero(e.output, from, e.output.size())) << c.name;
+    }
+}
+
+// A device that never gives its buffers back (a frozen sound server) holds
+// closing up for a bounded time only; it is closed all the same, and nothing is
+// posted afterwards.
+TEST(AudioEngine, ClosesWhenTheDeviceNeverGivesItsBuffersBack) {
+    SteppedEngine e(Signal().Quiet(20 * kBlock).samples(), 0);
+    ASSERT_TRUE(e.Open());
+    e.Step(3);
+    e.sim.SetFaults({.holdBuffers = true});
+    e.Step(3);
+    const int posted = e.target.total();
+    e.engine.Close();
+    EXPECT_FALSE(e.engine.isOpen());
+    EXPECT_EQ(e.sim.openDevices(), 0);
+    e.Step(3);
+    EXPECT_EQ(e.target.total(), posted);
+}
+
 }  // namespace
 }  // namespace murmova::test

@@ -107,5 +107,29 @@ TEST(FreeRunningEngine, ClosesAfterTheDeviceVanished) {
     EXPECT_EQ(e.sim.openDevices(), 0);
 }
 
+// A stream that fails while the handlers run and works again: the engine hears
+// and plays speech again afterwards, and the target heard the outage.
+TEST(FreeRunningEngine, HearsAndPlaysAgainAfterAStreamFailedMidStream) {
+    for (const bool input : {true, false}) {
+        FreeRunningEngine e(SpeechWithPause());
+        SimulatedAudio::Faults faults;
+        (input ? faults.inputOutageAt : faults.outputOutageAt) = 20;
+        faults.outageTicks = 30;
+        e.sim.SetFaults(faults);
+        ASSERT_TRUE(e.Open());
+        ASSERT_TRUE(e.WaitFor([&] { return e.target.device.Snapshot().size() == 2; }));
+        const size_t heard = e.target.Utterances().size();
+        const int played = e.target.playback.count.load();
+        ASSERT_TRUE(e.WaitFor([&] {
+            const std::vector<int> playback = e.target.playback.Snapshot();
+            return e.target.Utterances().size() > heard &&
+                   std::find(playback.begin() + played, playback.end(), 1) != playback.end();
+        }));
+        e.engine.Close();
+        EXPECT_EQ(e.target.device.Snapshot(), (std::vector<int>{1, 0})) << input;
+        EXPECT_EQ(e.target.malformed.load(), 0);
+    }
+}
+
 }  // namespace
 }  // namespace murmova::test

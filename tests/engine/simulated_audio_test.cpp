@@ -105,8 +105,7 @@ TEST(SimulatedAudio, BuffersComeBackWhileTheHandlerWaitsAndNoHandlerRunsAfterClo
             ASSERT_EQ(input->Queue(&buffers.header(i)), WaveResult::kOk);
         }
         ASSERT_EQ(input->Start(), WaveResult::kOk);
-        buffers.Release(input.get());  // returns only when both are back
-        EXPECT_EQ(buffers.count(), 0);
+        EXPECT_TRUE(buffers.TakeBack(*input));  // both come back while the handler waits
         EXPECT_EQ(done.count.load(), 0);
         std::thread closer([&] { input->Close(); });
         hold.unlock();

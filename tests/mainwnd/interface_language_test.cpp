@@ -143,6 +143,18 @@ TEST_F(WindowLanguage, EachTextStandsUnclippedWhereTheLayoutPutsIt) {
             else
                 EXPECT_LE(width, std::max(control->width(), japaneseWidths[t.id])) << "clipped";
         }
+        // The bottom bar's line while the sound device is missing, the one label without an id.
+        const QLabel* waiting = nullptr;
+        for (const QLabel* label : dialog.findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+            if (!label->property(kControlIdProperty).isValid())
+                waiting = label;
+        ASSERT_NE(waiting, nullptr);
+        EXPECT_EQ(waiting->text(), language == kJa
+                                       ? QStringLiteral("サウンドデバイスを待っています…")
+                                       : QStringLiteral("Waiting for the sound device…"));
+        EXPECT_LE(QFontMetrics(waiting->font()).horizontalAdvance(waiting->text()),
+                  waiting->width())
+            << "clipped";
     }
 }
 

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFont>
 #include <QImage>
+#include <QLabel>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -357,6 +358,34 @@ TEST_F(MainDialog, SpeechOnTheDeviceLightsRecordingThenPlayback) {
     EXPECT_LT(lastPlayback, 150) << "playback should have ended after its five repetitions";
     EXPECT_FALSE(recording->IsLit());
     EXPECT_FALSE(playback->IsLit());
+}
+
+// While the sound device is missing the bottom bar says so in one line; it goes when the
+// device is back, and the indicators stay dark meanwhile.
+TEST_F(MainDialog, BottomBarSaysSoWhileTheSoundDeviceIsMissing) {
+    Open();
+    ASSERT_TRUE(dialog_->IsEngineOpen());
+    const auto waiting = [this] {
+        for (auto* label : dialog_->findChildren<QLabel*>()) {
+            if (label->isVisible() &&
+                label->text() == QStringLiteral("サウンドデバイスを待っています…"))
+                return true;
+        }
+        return false;
+    };
+    sim_.Step(3);
+    QApplication::processEvents();
+    EXPECT_FALSE(waiting());
+    sim_.SetMissing(true);
+    sim_.Step(3);
+    QApplication::processEvents();
+    EXPECT_TRUE(waiting());
+    EXPECT_FALSE(Control<CVelButton>(kIdRecording)->IsLit());
+    EXPECT_FALSE(Control<CVelButton>(kIdPlayback)->IsLit());
+    sim_.SetMissing(false);
+    sim_.Step(3);
+    QApplication::processEvents();
+    EXPECT_FALSE(waiting());
 }
 
 TEST_F(MainDialog, ExitButtonAndCloseBoxBothSaveTheSettings) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "stretcher/time_stretcher.h"
+#include "tests/stretcher/signal_fixtures.h"
 
 namespace murmova {
 namespace {
@@ -85,6 +86,32 @@ TEST(KernelChoice, VectorAndPortablePathsGiveIdenticalOutput) {
             EXPECT_EQ(portable, fastest)
                 << config.sampleRate << " Hz, " << config.channels << " channels, ratio " << ratio;
         }
+    }
+}
+
+// The same for speech at every speed the trainer offers: the oscillators compute
+// their cosine on the vector path, and it must be the table's value exactly.
+TEST(KernelChoice, VectorAndPortablePathsGiveIdenticalSpeech) {
+    if (!CpuHasAvx2()) {
+        GTEST_SKIP() << "this processor has no AVX2";
+    }
+    ASSERT_TRUE(InitStretchTables());
+    std::string error;
+    const std::vector<float> speech = testing::GenerateSpeech(
+        "Say the phrase again, a little faster every time.", 150, 44100, ".", &error);
+    ASSERT_FALSE(speech.empty()) << error;
+    for (float speed : {1.0f, 1.5f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f}) {
+        std::vector<int16_t> out[2];
+        for (KernelChoice choice : {KernelChoice::kPortable, KernelChoice::kFastest}) {
+            SetKernelChoice(choice);
+            TimeStretcher stretcher;
+            ASSERT_TRUE(stretcher.Create(44100, 1, 2));
+            out[choice == KernelChoice::kFastest] =
+                testing::StretchSignal(stretcher, speech, 1.0f / speed);
+        }
+        SetKernelChoice(KernelChoice::kFastest);
+        ASSERT_FALSE(out[0].empty());
+        EXPECT_EQ(out[0], out[1]) << "speed " << speed;
     }
 }
 

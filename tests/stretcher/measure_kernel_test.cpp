@@ -2,20 +2,38 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "stretcher/kernel_choice.h"
+#include "stretcher/oscillator_kernel.h"
+#include "stretcher/phase24.h"
+#include "stretcher/stretch_tables.h"
 
 namespace murmova {
 namespace {
 
-// The group update divides each group's phase deviation by the spacing without
-// an integer division; it must give exactly C's truncating quotient for every
-// deviation an unwrap can produce, on both paths.
-class GroupUpdateDivision : public ::testing::TestWithParam<KernelChoice> {
+// A test that runs once through each path, named for it.
+class OnEveryPath : public ::testing::TestWithParam<KernelChoice> {
   protected:
     void TearDown() override { SetKernelChoice(KernelChoice::kFastest); }
 };
+
+std::string PathName(const ::testing::TestParamInfo<KernelChoice>& info) {
+    return info.param == KernelChoice::kPortable ? "Portable" : "Fastest";
+}
+
+#define MURMOVA_ON_EVERY_PATH(suite)                                                             \
+    INSTANTIATE_TEST_SUITE_P(Paths, suite,                                                       \
+                             ::testing::Values(KernelChoice::kPortable, KernelChoice::kFastest), \
+                             PathName)
+
+// The group update divides each group's phase deviation by the spacing without
+// an integer division; it must give exactly C's truncating quotient for every
+// deviation an unwrap can produce, on both paths.
+class GroupUpdateDivision : public OnEveryPath {};
 
 TEST_P(GroupUpdateDivision, MatchesTruncatingDivisionOverTheWholeDeviationRange) {
     SetKernelChoice(GetParam());
@@ -51,11 +69,90 @@ TEST_P(GroupUpdateDivision, MatchesTruncatingDivisionOverTheWholeDeviationRange)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, GroupUpdateDivision,
-                         ::testing::Values(KernelChoice::kPortable, KernelChoice::kFastest),
-                         [](const ::testing::TestParamInfo<KernelChoice>& info) {
-                             return info.param == KernelChoice::kPortable ? "Portable" : "Fastest";
-                         });
+MURMOVA_ON_EVERY_PATH(GroupUpdateDivision);
+
+// The oscillator set-up for a sub-hop, one group at a time as the design states
+// it: the reference both paths must match exactly.
+struct GroupRecord {
+    int start, target, frequency, oscillator;
+    int phase;  // of the run, for a sounding group
+    AmplitudeRamp ramp;
+};
+
+GroupRecord ReferenceSetUp(GroupRecord g, int frames) {
+    if (g.frequency == kSilentFrequency) {
+        g.oscillator = kRestartPhase;
+        return g;
+    }
+    const float omega = static_cast<float>(g.frequency) * kRadiansPerPhase24;
+    if (omega < -3.1415927f) {
+        g.start = 0;
+        g.frequency = kSilentFrequency;
+        g.oscillator = kRestartPhase;
+        return g;
+    }
+    if (omega < -3.12f) {
+        const float fade = (omega + 3.1415927f) * kNyquistFadeScale;
+        g.start = static_cast<int>(static_cast<float>(g.start) * fade);
+        g.target = static_cast<int>(static_cast<float>(g.target) * fade);
+    }
+    g.phase = g.oscillator;
+    g.ramp = AmplitudeRamp::Make(g.start, g.target, frames);
+    const uint32_t end = (static_cast<uint32_t>(g.oscillator) << 8) +
+                         (static_cast<uint32_t>(g.frequency) << 8) * static_cast<uint32_t>(frames);
+    g.oscillator = static_cast<int>((end >> 8) & 0xFFFFFF);
+    return g;
+}
+
+class OscillatorSetUp : public OnEveryPath {};
+
+TEST_P(OscillatorSetUp, MatchesTheReferenceForEveryKindOfGroup) {
+    SetKernelChoice(GetParam());
+    const PrepareOscillators prepare = SelectPrepareOscillators();
+    std::mt19937 random(17);
+    std::uniform_int_distribution<int> amplitude(0, kMaxAmplitude);
+    std::uniform_int_distribution<int> phase(0, 0xFFFFFF);
+    // Silent; ordinary, rising and falling, near 0 Hz; in the Nyquist fade; at and
+    // past the Nyquist frequency.
+    const int frequencies[] = {kSilentFrequency, -2,       -123457,  -4000000, 4000000,
+                               -8335000,         -8370000, -8388608, -8388000, -9000000};
+    constexpr int kGroups = 203;  // not a multiple of any vector width
+    for (const int frames : {1, 2, 7, 170, 171, 8191, 8192, 8193, 1 << 20, 1 << 25}) {
+        std::vector<int> start(kGroups), target(kGroups), frequency(kGroups), oscillator(kGroups),
+            centre(kGroups), measured(kGroups), run_phase(kGroups), step(kGroups),
+            last_step(kGroups), first_steps(kGroups);
+        std::vector<GroupRecord> expected(kGroups);
+        for (int i = 0; i < kGroups; ++i) {
+            // The extremes of the amplitude range, then any.
+            start[i] = i % 7 == 0 ? kMaxAmplitude : i % 7 == 1 ? 0 : amplitude(random);
+            target[i] = i % 5 == 0 ? 0 : i % 5 == 1 ? kMaxAmplitude : amplitude(random);
+            frequency[i] = frequencies[i % std::size(frequencies)];
+            oscillator[i] = i % 3 == 0 ? kRestartPhase : phase(random);
+            expected[i] =
+                ReferenceSetUp({start[i], target[i], frequency[i], oscillator[i], 0, {}}, frames);
+        }
+        prepare(kGroups, frames,
+                {start.data(), target.data(), measured.data(), frequency.data(), centre.data(),
+                 oscillator.data()},
+                {run_phase.data(), step.data(), last_step.data(), first_steps.data()});
+        for (int i = 0; i < kGroups; ++i) {
+            const GroupRecord& e = expected[i];
+            SCOPED_TRACE(::testing::Message() << "group " << i << ", " << frames << " frames");
+            ASSERT_EQ(start[i], e.start);
+            ASSERT_EQ(target[i], e.target);
+            ASSERT_EQ(frequency[i], e.frequency);
+            ASSERT_EQ(oscillator[i], e.oscillator);
+            if (e.frequency != kSilentFrequency) {
+                ASSERT_EQ(run_phase[i], e.phase);
+                ASSERT_EQ(step[i], e.ramp.step);
+                ASSERT_EQ(last_step[i], e.ramp.lastStep);
+                ASSERT_EQ(first_steps[i], e.ramp.firstSteps);
+            }
+        }
+    }
+}
+
+MURMOVA_ON_EVERY_PATH(OscillatorSetUp);
 
 }  // namespace
 }  // namespace murmova

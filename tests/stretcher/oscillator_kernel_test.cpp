@@ -91,27 +91,25 @@ TEST(OscillatorKernel, Avx2PathMatchesThePortableOne) {
     }
 }
 
-TEST(TruncatingDivider, QuotientsEqualIntegerDivision) {
-    std::mt19937 random(5);
-    std::uniform_int_distribution<int64_t> any(-(int64_t{1} << 26), int64_t{1} << 26);
-    const int64_t limit = int64_t{1} << 25;
-    // Every divisor with the multiply, some beyond it; the dividends where an
-    // inexact reciprocal shows first (next to multiples of the divisor, near the
-    // top of the range) and beyond the range.
-    for (int64_t d = 1; d <= 9000; ++d) {
-        const TruncatingDivider divider(d);
-        const int64_t top = (limit - 1) / d * d;
-        for (int64_t x : {int64_t{0}, int64_t{1}, d - 1, d, d + 1, top - 1, top, limit - 1, limit,
-                          limit + d, any(random), any(random)}) {
-            ASSERT_EQ(divider.Divide(x), x / d) << x << " / " << d;
-            ASSERT_EQ(divider.Divide(-x), -x / d) << -x << " / " << d;
+// The AVX2 path computes the table's entries instead of reading them: one
+// oscillator at amplitude 1 stepping one entry per frame must play the table
+// itself, entry by entry, over the whole turn and across its wrap.
+TEST(OscillatorKernel, Avx2PathPlaysEveryTableEntry) {
+    ASSERT_TRUE(InitStretchTables());
+    const AddNarrowOscillator avx2 = Avx2NarrowOscillator();
+    if (!avx2) {
+        GTEST_SKIP() << "this processor has no AVX2";
+    }
+    constexpr int kFrames = kCosTableSize + kOscillatorBatch;
+    for (uint32_t offset : {0u, (1u << kCosTableShift) - 1}) {
+        std::vector<int32_t> sums(kFrames, 0);
+        avx2(sums.data(), {offset, 1u << kCosTableShift, 1, AmplitudeRamp::Make(1, 1, kFrames)},
+             kFrames);
+        for (int j = 0; j < kFrames; ++j) {
+            ASSERT_EQ(sums[j], kCosTable[j % kCosTableSize])
+                << "entry " << j << ", offset " << offset;
         }
     }
-}
-
-TEST(OscillatorKernel, TheTableWrapsOnItsGuardEntry) {
-    ASSERT_TRUE(InitStretchTables());
-    EXPECT_EQ(kCosTable[kCosTableSize], kCosTable[0]);
 }
 
 }  // namespace

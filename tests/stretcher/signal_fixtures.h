@@ -68,6 +68,34 @@ double ZeroCrossingFrequency(const std::vector<T>& x, size_t begin, size_t end, 
     return periods > 0 ? periods * sampleRate / (last - first) : 0.0;
 }
 
+// Runs a shell command that writes mono 16-bit raw samples to `raw`, and reads them
+// as floats (the file is removed). Empty, with the reason in *error, when the
+// command fails or writes nothing.
+inline std::vector<float> RunForRawSamples(const std::string& command, const std::string& raw,
+                                           std::string* error) {
+    std::vector<float> out;
+    if (std::system(command.c_str()) != 0) {
+        *error = "command failed: " + command;
+    } else {
+        std::ifstream in(raw, std::ios::binary);
+        int16_t s;
+        while (in.read(reinterpret_cast<char*>(&s), sizeof s)) {
+            out.push_back(s / 32768.0f);
+        }
+        if (out.empty()) {
+            *error = "no samples from: " + command;
+        }
+    }
+    std::remove(raw.c_str());
+    return out;
+}
+
+// The sox arguments that convert to what RunForRawSamples reads.
+inline std::string SoxToRaw(int sampleRate, const std::string& raw) {
+    return " -D -r " + std::to_string(sampleRate) + " -c 1 -b 16 -e signed-integer -t raw '" + raw +
+           "'";
+}
+
 // Speech from espeak-ng at wordsPerMinute, converted by sox to mono float at
 // sampleRate, through files in `directory` named for this process (the tests use
 // their working directory, the build tree). Empty, with the reason in *error,
@@ -79,30 +107,23 @@ inline std::vector<float> GenerateSpeech(const std::string& text, int wordsPerMi
     const std::string wav = base + ".wav";
     const std::string raw = base + ".raw";
     const std::string command = "espeak-ng -s " + std::to_string(wordsPerMinute) + " -w '" + wav +
-                                "' \"" + text + "\" && sox '" + wav + "' -D -r " +
-                                std::to_string(sampleRate) +
-                                " -c 1 -b 16 -e signed-integer -t raw '" + raw + "'";
-    std::vector<float> out;
-    if (std::system(command.c_str()) != 0) {
-        *error = "espeak-ng or sox failed: " + command;
-    } else {
-        std::ifstream in(raw, std::ios::binary);
-        std::vector<int16_t> pcm;
-        int16_t s;
-        while (in.read(reinterpret_cast<char*>(&s), sizeof s)) {
-            pcm.push_back(s);
-        }
-        out.reserve(pcm.size());
-        for (int16_t v : pcm) {
-            out.push_back(v / 32768.0f);
-        }
-        if (out.empty()) {
-            *error = "sox produced no samples";
-        }
-    }
+                                "' \"" + text + "\" && sox '" + wav + "'" +
+                                SoxToRaw(sampleRate, raw);
+    std::vector<float> out = RunForRawSamples(command, raw, error);
     std::remove(wav.c_str());
-    std::remove(raw.c_str());
     return out;
+}
+
+// Sound files one after the other (all of one rate and channel count), converted
+// by sox to mono float at sampleRate through a file in `directory`.
+inline std::vector<float> LoadSounds(const std::vector<std::string>& files, int sampleRate,
+                                     const std::string& directory, std::string* error) {
+    const std::string raw = directory + "/stretcher_sounds_" + std::to_string(getpid()) + ".raw";
+    std::string command = "sox";
+    for (const std::string& file : files) {
+        command += " '" + file + "'";
+    }
+    return RunForRawSamples(command + SoxToRaw(sampleRate, raw), raw, error);
 }
 
 }  // namespace murmova::testing

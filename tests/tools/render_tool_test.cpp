@@ -1,9 +1,17 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -20,7 +28,24 @@ namespace fs = std::filesystem;
 struct ToolRun {
     int status;
     std::string error;
+    // The largest resident set of the tool and of whatever ran with it.
+    long maxRssKb;
 };
+
+// A WAV header by hand, claiming dataBytes of data: format 1 is PCM, 3 float.
+std::string WavHeader(int format, int channels, int bits, uint32_t dataBytes) {
+    auto le = [](uint32_t value, int bytes) {
+        std::string out;
+        for (int i = 0; i < bytes; ++i) {
+            out += static_cast<char>((value >> (8 * i)) & 0xff);
+        }
+        return out;
+    };
+    const int align = channels * bits / 8;
+    return "RIFF" + le(dataBytes + 36, 4) + "WAVEfmt " + le(16, 4) + le(format, 2) +
+           le(channels, 2) + le(kRate, 4) + le(kRate * align, 4) + le(align, 2) + le(bits, 2) +
+           "data" + le(dataBytes, 4);
+}
 
 class RenderTool : public testing::Test {
   protected:
@@ -35,15 +60,44 @@ class RenderTool : public testing::Test {
 
     std::string Path(const std::string& name) const { return (dir_ / name).string(); }
 
-    ToolRun Render(const std::string& arguments) const {
+    // Runs the tool through the shell, with before and after its command line.
+    ToolRun Render(const std::string& arguments, const std::string& before = "",
+                   const std::string& after = "") const {
         const std::string errors = Path("stderr.txt");
         const std::string command =
-            std::string(MURMOVA_RENDER) + " " + arguments + " 2>'" + errors + "'";
-        const int status = std::system(command.c_str());
+            before + std::string(MURMOVA_RENDER) + " " + arguments + " 2>'" + errors + "'" + after;
+        const pid_t child = fork();
+        if (child == 0) {
+            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        rusage usage{};
+        wait4(child, &status, 0, &usage);
         std::ifstream in(errors);
         std::stringstream text;
         text << in.rdbuf();
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text.str()};
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text.str(), usage.ru_maxrss};
+    }
+
+    std::string Quoted(const std::string& name) const { return "'" + Path(name) + "'"; }
+
+    std::string ReadText(const std::string& name) const {
+        std::ifstream in(Path(name), std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    void WriteText(const std::string& name, const std::string& text) const {
+        std::ofstream(Path(name), std::ios::binary) << text;
+    }
+
+    // A 32-bit float mono WAV.
+    void WriteFloatWav(const std::string& name, const std::vector<float>& samples) const {
+        std::string data(samples.size() * sizeof(float), '\0');
+        std::memcpy(data.data(), samples.data(), data.size());
+        WriteText(name, WavHeader(3, 1, 32, static_cast<uint32_t>(data.size())) + data);
     }
 
     void WriteWav(const std::string& name, const std::vector<int16_t>& samples, int rate = kRate,
@@ -156,9 +210,15 @@ TEST_F(RenderTool, RejectsBadInputWithOneLineAndNoOutput) {
         {"'" + Path("empty.wav") + "' " + out, "no audio"},
         {"'" + Path("text.wav") + "' " + out, "text.wav"},
         {"--speed 0.5 " + good + out, "1.0"},
-        {"--speed nan " + good + out, "1.0"},
+        {"--speed nan " + good + out, "not a number"},
+        {"--speed x " + good + out, "not a number"},
+        {"--speed '2 ' " + good + out, "not a number"},
+        {"--speed ' 2' " + good + out, "not a number"},
+        {"--speed 6.5 " + good + out, "6.0"},
+        {"--threshold 2.5 " + good + out, "not a whole number"},
+        {"--volume x " + good + out, "not a whole number"},
         {"--interval 3 " + good + out, "2.0"},
-        {"--interval nan " + good + out, "2.0"},
+        {"--interval nan " + good + out, "not a number"},
         {"--repeat 11 " + good + out, "--repeat"},
         {"--threshold -1 " + good + out, "50"},
         {"--volume 201 " + good + out, "200"},
@@ -168,7 +228,31 @@ TEST_F(RenderTool, RejectsBadInputWithOneLineAndNoOutput) {
         {"--json '" + Path("report.json") + "' " + good + "'" + Path("no/such/folder/out.wav") +
              "'",
          "out.wav"},
+        // Neither is the sound file left when the report cannot be written.
+        {"--json " + Quoted("folder") + " " + good + out, "folder"},
+        {"--json " + Quoted("no/such/folder/report.json") + " " + good + out,
+         "No such file or directory"},
+        {"--json /dev/full " + good + out, "No space left on device"},
+        // Nothing is written over the input, and the two outputs are distinct.
+        {good + Quoted("good.wav"), "same file as INPUT"},
+        {good + "'" + Path("folder") + "/../good.wav'", "same file as INPUT"},
+        {"--json " + Quoted("good.wav") + " " + good + out, "same file as INPUT"},
+        {"--json " + Quoted("out.wav") + " " + good + out, "same file as OUTPUT"},
+        {"--json '" + Path("folder") + "/../out.wav' " + good + out, "same file as OUTPUT"},
+        {"--json " + Quoted("report.json") + " " + good + Quoted("report.json"),
+         "same file as OUTPUT"},
+        {good + Quoted("link-to-input.wav"), "same file as INPUT"},
+        // A link to a file, or to nothing, is neither followed nor replaced.
+        {good + Quoted("link.wav"), "symbolic link"},
+        {good + Quoted("dangling.wav"), "symbolic link"},
+        {good + "/dev/full", "No space left on device"},
     };
+    fs::create_directory(Path("folder"));
+    WriteText("kept.txt", "kept\n");
+    fs::create_symlink(Path("kept.txt"), Path("link.wav"));
+    fs::create_symlink(Path("nothing.txt"), Path("dangling.wav"));
+    fs::create_symlink(Path("good.wav"), Path("link-to-input.wav"));
+    const std::string goodBefore = ReadText("good.wav");
     for (const auto& c : cases) {
         const ToolRun run = Render(c.arguments);
         EXPECT_NE(run.status, 0) << c.arguments;
@@ -180,7 +264,209 @@ TEST_F(RenderTool, RejectsBadInputWithOneLineAndNoOutput) {
         for (const auto& entry : fs::directory_iterator(Path(""))) {
             EXPECT_EQ(entry.path().string().find(".tmp-"), std::string::npos) << entry.path();
         }
+        EXPECT_FALSE(fs::exists(Path("folder/report.json"))) << c.arguments;
+        EXPECT_TRUE(fs::is_directory(Path("folder"))) << c.arguments;
+        EXPECT_EQ(ReadText("good.wav"), goodBefore) << c.arguments;
+        EXPECT_EQ(ReadText("kept.txt"), "kept\n") << c.arguments;
+        EXPECT_TRUE(fs::is_symlink(Path("link.wav"))) << c.arguments;
+        EXPECT_TRUE(fs::is_symlink(Path("dangling.wav"))) << c.arguments;
+        EXPECT_FALSE(fs::exists(Path("nothing.txt"))) << c.arguments;
+        EXPECT_TRUE(fs::is_character_file("/dev/full")) << c.arguments;
     }
+}
+
+// A write that fails midway (here the file size limit) ends the render with its
+// cause, and leaves neither file nor a temporary one.
+TEST_F(RenderTool, ReportsAFailedWriteAndLeavesNothing) {
+    WriteWav("in.wav", Signal().Constant(kRate, 0).Append(LoadSpeech()).samples());
+    const ToolRun run =
+        Render("--json " + Quoted("report.json") + " " + Quoted("in.wav") + " " + Quoted("out.wav"),
+               "ulimit -f 100; ");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.error.rfind("murmova-render: cannot write '" + Path("out.wav") + "'", 0), 0u)
+        << run.error;
+    EXPECT_NE(run.error.find("File too large"), std::string::npos) << run.error;
+    EXPECT_EQ(std::count(run.error.begin(), run.error.end(), '\n'), 1) << run.error;
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(Path(""))) {
+        left.push_back(entry.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"in.wav", "stderr.txt"}));
+}
+
+// What exists at OUTPUT or at the report's path and is not a regular file (a
+// device, a FIFO, a pipe behind /dev/stdout) is written straight through and
+// stays what it was; the content is the same as in a regular file.
+TEST_F(RenderTool, WritesDevicesAndFifosStraightThrough) {
+    WriteWav("in.wav", Signal().Constant(kRate, 0).Append(LoadSpeech()).samples());
+    const std::string input = Quoted("in.wav") + " ";
+    ASSERT_EQ(Render("--repeat 1 --json " + Quoted("report.json") + " " + input + Quoted("out.wav"))
+                  .status,
+              0);
+    const std::string wav = ReadText("out.wav");
+    const std::string report = ReadText("report.json");
+    ASSERT_GT(wav.size(), 44u);
+
+    ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+    const struct {
+        std::string before;
+        std::string arguments;
+        std::string after;
+        std::string expected;  // what arrives in got.bin
+    } cases[] = {
+        {"", input + "/dev/null", "", ""},
+        {"", "--json /dev/null " + input + "/dev/stdout", " | cat >" + Quoted("got.bin"), wav},
+        {"", input + "/dev/stdout", " | cat >" + Quoted("got.bin"), wav},
+        {"", "--json /dev/stdout " + input + "/dev/null", " | cat >" + Quoted("got.bin"), report},
+        // The reader gives up after a while if the FIFO is never written.
+        {"(", input + Quoted("fifo"),
+         ") & timeout 60 cat " + Quoted("fifo") + " >" + Quoted("got.bin") + "; wait", wav},
+        {"(", "--json " + Quoted("fifo") + " " + input + "/dev/null",
+         ") & timeout 60 cat " + Quoted("fifo") + " >" + Quoted("got.bin") + "; wait", report},
+    };
+    for (const auto& c : cases) {
+        fs::remove(Path("got.bin"));
+        const ToolRun run = Render("--repeat 1 " + c.arguments, c.before, c.after);
+        EXPECT_EQ(run.status, 0) << c.arguments << run.error;
+        EXPECT_EQ(run.error, "") << c.arguments;
+        if (!c.expected.empty()) {
+            EXPECT_TRUE(ReadText("got.bin") == c.expected) << c.arguments;
+        }
+        EXPECT_TRUE(fs::is_fifo(Path("fifo"))) << c.arguments;
+        EXPECT_TRUE(fs::is_character_file("/dev/null")) << c.arguments;
+        for (const auto& entry : fs::directory_iterator(Path(""))) {
+            EXPECT_EQ(entry.path().string().find(".tmp-"), std::string::npos) << entry.path();
+        }
+    }
+}
+
+// A new file gets the mode a plain creation would give it under the umask.
+TEST_F(RenderTool, CreatesFilesWithTheModeTheUmaskGives) {
+    WriteWav("in.wav", Signal().Quiet(kRate).samples());
+    for (const int umask : {027, 002}) {
+        fs::remove(Path("out.wav"));
+        fs::remove(Path("report.json"));
+        const ToolRun run = Render(
+            "--json " + Quoted("report.json") + " " + Quoted("in.wav") + " " + Quoted("out.wav"),
+            "umask 0" + std::to_string(umask / 8) + std::to_string(umask % 8) + "; ");
+        ASSERT_EQ(run.status, 0) << run.error;
+        for (const std::string name : {"out.wav", "report.json"}) {
+            struct stat status {};
+            ASSERT_EQ(stat(Path(name).c_str(), &status), 0);
+            EXPECT_EQ(status.st_mode & 0777, 0666u & ~static_cast<unsigned>(umask)) << name;
+        }
+    }
+}
+
+// Links planted in the output's folder under the names a predictable
+// temporary file would take (the next process ids) are never followed: the
+// file they point to stays as it was, and OUTPUT is a regular file.
+TEST_F(RenderTool, FollowsNoLinkPlantedBesideTheOutput) {
+    WriteWav("in.wav", Signal().Quiet(kRate).samples());
+    WriteText("victim.txt", "precious\n");
+    int64_t lastPid = 0;
+    std::ifstream("/proc/sys/kernel/ns_last_pid") >> lastPid;
+    ASSERT_GT(lastPid, 0);
+    for (int64_t pid = lastPid + 1; pid <= lastPid + 300; ++pid) {
+        for (const std::string name : {"out.wav", "report.json"}) {
+            fs::create_symlink(Path("victim.txt"), Path(name + ".tmp-" + std::to_string(pid)));
+        }
+    }
+    const ToolRun run = Render("--json " + Quoted("report.json") + " " + Quoted("in.wav") + " " +
+                               Quoted("out.wav"));
+    ASSERT_EQ(run.status, 0) << run.error;
+    EXPECT_EQ(ReadText("victim.txt"), "precious\n");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Path("out.wav"))));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Path("report.json"))));
+}
+
+// Float input: NaN is silence (nothing is heard, nothing played), infinities
+// are full scale of their own sign.
+TEST_F(RenderTool, ReadsNanAsSilenceAndInfinityAsFullScale) {
+    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<float> nan(5 * kRate, 0.0f);
+    std::fill(nan.begin() + kRate, nan.begin() + 4 * kRate,
+              std::numeric_limits<float>::quiet_NaN());
+    WriteFloatWav("nan.wav", nan);
+    // A 441 Hz square wave of infinities.
+    std::vector<float> square(4 * kRate, 0.0f);
+    for (int i = 0; i < kRate; ++i) {
+        square[kRate + i] = (i / 50) % 2 == 0 ? inf : -inf;
+    }
+    WriteFloatWav("inf.wav", square);
+    for (const std::string name : {"nan", "inf"}) {
+        const ToolRun run = Render("--speed 1 --repeat 1 --json " + Quoted(name + ".json") + " " +
+                                   Quoted(name + ".wav") + " " + Quoted(name + "-out.wav"));
+        ASSERT_EQ(run.status, 0) << run.error;
+    }
+    EXPECT_EQ(ReadJson("nan.json")["utterances"].size(), 0u);
+    const std::vector<int16_t> silent = ReadWav(Path("nan-out.wav"));
+    EXPECT_EQ(std::count(silent.begin(), silent.end(), 0), static_cast<long>(silent.size()));
+
+    EXPECT_EQ(ReadJson("inf.json")["utterances"].size(), 1u);
+    const std::vector<int16_t> loud = ReadWav(Path("inf-out.wav"));
+    ASSERT_FALSE(loud.empty());
+    EXPECT_GE(*std::max_element(loud.begin(), loud.end()), 30000);
+    EXPECT_LE(*std::min_element(loud.begin(), loud.end()), -30000);
+}
+
+// Memory does not follow the input's length or what its header claims: a WAV
+// header claiming 2 GB read from a pipe, a FLAC file claiming 2^28 frames, and
+// ten minutes of stereo float each take at most 200 MB.
+TEST_F(RenderTool, NeedsBoundedMemoryWhateverTheInput) {
+    const std::vector<int16_t> speech = Signal().Constant(kRate, 0).Append(LoadSpeech()).samples();
+    std::string pcm(speech.size() * 2, '\0');
+    std::memcpy(pcm.data(), speech.data(), pcm.size());
+    WriteText("claims.wav", WavHeader(1, 1, 16, 0x7ffff000u) + pcm);
+
+    WriteWav("short.wav", speech);
+    {
+        SF_INFO info{};
+        SNDFILE* in = sf_open(Path("short.wav").c_str(), SFM_READ, &info);
+        ASSERT_NE(in, nullptr);
+        SF_INFO flacInfo{};
+        flacInfo.samplerate = kRate;
+        flacInfo.channels = 1;
+        flacInfo.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+        SNDFILE* out = sf_open(Path("claims.flac").c_str(), SFM_WRITE, &flacInfo);
+        ASSERT_NE(out, nullptr);
+        std::vector<int16_t> samples(info.frames);
+        sf_readf_short(in, samples.data(), info.frames);
+        sf_writef_short(out, samples.data(), info.frames);
+        sf_close(out);
+        sf_close(in);
+    }
+    // STREAMINFO's 36-bit frame count: the low nibble of byte 21 and bytes 22 to 25.
+    std::string flac = ReadText("claims.flac");
+    ASSERT_EQ(flac.substr(0, 4), "fLaC");
+    flac[21] = static_cast<char>(flac[21] & 0xf0);
+    flac.replace(22, 4, std::string("\x10\0\0\0", 4));
+    WriteText("claims.flac", flac);
+
+    // Ten minutes of silence in a sparse file.
+    const uint32_t longBytes = 600u * kRate * 2 * 4;
+    WriteText("long.wav", WavHeader(3, 2, 32, longBytes));
+    fs::resize_file(Path("long.wav"), 44 + longBytes);
+
+    const struct {
+        std::string before;
+        std::string input;
+    } cases[] = {
+        {"cat " + Quoted("claims.wav") + " | ", "/dev/stdin"},
+        {"", Quoted("claims.flac")},
+        {"", Quoted("long.wav")},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = Render(
+            "--json " + Quoted("report.json") + " " + c.input + " " + Quoted("out.wav"), c.before);
+        EXPECT_EQ(run.status, 0) << c.input << run.error;
+        EXPECT_LE(run.maxRssKb, 200 * 1024) << c.input;
+        EXPECT_EQ(ReadJson("report.json")["utterances"].size(),
+                  c.input == Quoted("long.wav") ? 0u : 1u)
+            << c.input;
+    }
+    EXPECT_EQ(ReadWav(Path("out.wav")).size() / kBlock, 600u * kRate / kBlock + 2);
 }
 
 }  // namespace

@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# How much of a core the running program costs, read from /proc/<pid>/stat, on private
+# virtual sound devices and a virtual display:
+#
+#   bench/cpu/program_cpu.sh [MURMOVA] [SECONDS]
+#
+# MURMOVA defaults to build/bin/murmova, SECONDS (each phase) to 30. Two phases: idle (the
+# room quiet), then active (speech fed into the microphone every 8 s, so the program records
+# and plays back at its default speed 2 most of the time). Prints, per phase, the share of a
+# core (user + system time over wall time) and the context switches per second of all its
+# threads (a measure of wake-ups). MURMOVA_AUDIO passes through to choose the backend.
+set -euo pipefail
+
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+program="$(realpath "${1:-$root/build/bin/murmova}")"
+seconds="${2:-30}"
+
+# Re-run under the virtual devices and the display unless already there.
+if [ -z "${VIRTUAL_AUDIO_DIR:-}" ]; then
+    exec "$root/scripts/with-virtual-audio" "$0" "$program" "$seconds"
+fi
+if [ -z "${DISPLAY:-}" ]; then
+    exec "$root/scripts/with-display" "$0" "$program" "$seconds"
+fi
+export QT_QPA_PLATFORM=xcb
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/murmova-cpu.XXXXXX")"
+pid=""
+feeder=""
+cleanup() {
+    for p in $feeder $pid; do
+        kill "$p" 2>/dev/null || true
+        wait "$p" 2>/dev/null || true
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A copy in a folder of its own: the settings file it writes stays there.
+cp "$program" "$work/murmova"
+espeak-ng -v en-us -s 150 -w "$work/speech-raw.wav" \
+    "Practice makes perfect, so say it again and again."
+sox -D "$work/speech-raw.wav" -r 44100 -c 1 -b 16 "$work/speech.wav" pad 0.5 0
+
+"$work/murmova" >"$work/murmova.log" 2>&1 &
+pid=$!
+timeout 30 xdotool search --sync --onlyvisible --name '^Murmova' >/dev/null || {
+    echo "the window did not appear" >&2
+    cat "$work/murmova.log" >&2
+    exit 1
+}
+sleep 3
+
+ticks_per_second="$(getconf CLK_TCK)"
+# utime + stime of the whole process, in clock ticks.
+cpu_ticks() {
+    awk '{ print $14 + $15 }' "/proc/$pid/stat"
+}
+switches() {
+    cat /proc/"$pid"/task/*/status 2>/dev/null |
+        awk '/^(voluntary|nonvoluntary)_ctxt_switches/ { n += $2 } END { print n }'
+}
+
+measure() {
+    local name="$1" t0 c0 s0 t1 c1 s1
+    t0="$(date +%s%N)"
+    c0="$(cpu_ticks)"
+    s0="$(switches)"
+    sleep "$seconds"
+    t1="$(date +%s%N)"
+    c1="$(cpu_ticks)"
+    s1="$(switches)"
+    awk -v name="$name" -v c="$((c1 - c0))" -v hz="$ticks_per_second" \
+        -v ns="$((t1 - t0))" -v s="$((s1 - s0))" -v threads="$(ls /proc/"$pid"/task | wc -l)" \
+        'BEGIN { w = ns / 1e9; printf "%-7s %5.2f %% of a core, %6.1f context switches/s, %d threads\n",
+                 name, 100 * c / hz / w, s / w, threads }'
+}
+
+measure idle
+(
+    while :; do
+        paplay -d micfeed --latency-msec=200 "$work/speech.wav" || true
+        sleep 5
+    done
+) </dev/null >/dev/null 2>&1 &
+feeder=$!
+sleep 1
+measure active
+kill -0 "$pid" 2>/dev/null || {
+    echo "the program ended during the measurement" >&2
+    exit 1
+}
+echo "stderr lines of the program: $(wc -l <"$work/murmova.log")"

@@ -1,0 +1,464 @@
+#include "engine/pulse_devices.h"
+
+#include <poll.h>
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "engine/wave_buffer_queue.h"
+
+namespace murmova {
+
+namespace {
+
+// How long opening waits for the server to accept a stream.
+constexpr std::chrono::seconds kOpenTimeout{3};
+// The pace of a missing device: one block.
+constexpr pa_usec_t kTickUsec = 100000;
+// Reconnection is tried every this many ticks: about once a second.
+constexpr int kTicksPerRetry = 10;
+// The main loop wakes at most this often: a server running at a short period
+// sends a few milliseconds of sound at a time, which then wait in the socket.
+constexpr std::chrono::milliseconds kWakeInterval{50};
+
+bool Dead(pa_context_state_t state) {
+    return state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED;
+}
+bool Dead(pa_stream_state_t state) {
+    return state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED;
+}
+
+class PulseDevice : public WaveDevice {
+  public:
+    PulseDevice(bool input, const WaveFormat& format, WaveCallback callback, void* instance)
+        : input_(input),
+          format_(format),
+          blockBytes_(format.BufferBytes(format.sampleRate / 10)),
+          queue_(callback, instance, WaveBufferQueue::Delivery::kOwnThread) {}
+
+    ~PulseDevice() override { Close(); }
+
+    // Connects and waits until the stream runs. On failure, error says why and
+    // noServer whether no server answered the connection at all.
+    bool Open(std::string& error, bool& noServer) {
+        mainloop_ = pa_mainloop_new();
+        if (mainloop_ == nullptr) {
+            error = "the sound server's client library could not start";
+            return false;
+        }
+        pa_mainloop_set_poll_func(mainloop_, &PulseDevice::Poll, this);
+        {
+            std::lock_guard lock(loopLock_);
+            pa_mainloop_api* api = pa_mainloop_get_api(mainloop_);
+            timer_ = api->time_new(api, nullptr, &PulseDevice::OnTimer, this);
+            ArmTimer();
+            Connect();
+        }
+        loop_ = std::thread([this] { Run(); });
+
+        std::unique_lock lock(openMutex_);
+        const bool answered =
+            openChanged_.wait_for(lock, kOpenTimeout, [this] { return openState_ != kOpening; });
+        if (!answered) {
+            error = "the sound server does not answer";
+        } else if (openState_ == kOpenFailed) {
+            error = openError_;
+            noServer = noServer_;
+        }
+        const bool opened = openState_ == kOpen;
+        openState_ = kOpenOver;
+        return opened;
+    }
+
+    WaveResult Prepare(WaveHeader* header) override { return queue_.Prepare(header); }
+    WaveResult Unprepare(WaveHeader* header) override { return queue_.Unprepare(header); }
+
+    WaveResult Queue(WaveHeader* header) override {
+        const WaveResult result = queue_.Add(header);
+        if (result == WaveResult::kOk && !input_) {
+            std::lock_guard lock(loopLock_);
+            Write();
+        }
+        return result;
+    }
+
+    WaveResult Start() override {
+        std::lock_guard lock(loopLock_);
+        started_ = true;
+        return WaveResult::kOk;
+    }
+
+    WaveResult Stop() override {
+        {
+            std::lock_guard lock(loopLock_);
+            started_ = false;
+            filling_ = nullptr;
+        }
+        queue_.GiveBackAll();
+        return WaveResult::kOk;
+    }
+
+    void Close() override {
+        if (mainloop_ != nullptr) {
+            {
+                std::lock_guard lock(loopLock_);
+                DropStream();
+                DropContext();
+                if (timer_ != nullptr) {
+                    pa_mainloop_get_api(mainloop_)->time_free(timer_);
+                    timer_ = nullptr;
+                }
+                quit_ = true;
+                pa_mainloop_wakeup(mainloop_);
+            }
+            if (loop_.joinable()) {
+                loop_.join();
+            }
+            pa_mainloop_free(mainloop_);
+            mainloop_ = nullptr;
+        }
+        queue_.Shutdown();
+    }
+
+    void Sleep(std::chrono::milliseconds duration) override {
+        std::this_thread::sleep_for(duration);
+    }
+
+  private:
+    enum OpenState { kOpening, kOpen, kOpenFailed, kOpenOver };
+
+    // The main loop's thread: runs the loop under loopLock_, which Poll releases
+    // while it waits.
+    void Run() {
+        std::unique_lock lock(loopLock_);
+        while (!quit_ && pa_mainloop_iterate(mainloop_, 1, nullptr) >= 0) {
+        }
+    }
+
+    static int Poll(struct pollfd* fds, unsigned long count, int timeout, void* self) {
+        auto* device = static_cast<PulseDevice*>(self);
+        device->loopLock_.unlock();
+        if (timeout != 0) {
+            const auto since = std::chrono::steady_clock::now() - device->lastWake_;
+            if (since < kWakeInterval) {
+                std::this_thread::sleep_for(kWakeInterval - since);
+            }
+        }
+        const int result = poll(fds, count, timeout);
+        device->lastWake_ = std::chrono::steady_clock::now();
+        device->loopLock_.lock();
+        return result;
+    }
+
+    // Everything below runs on the main loop's thread or under loopLock_.
+
+    void Connect() {
+        context_ = pa_context_new(pa_mainloop_get_api(mainloop_), "Murmova");
+        if (context_ == nullptr) {
+            return;
+        }
+        pa_context_set_state_callback(context_, &PulseDevice::OnContextState, this);
+        if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+            FailOpening(pa_context_errno(context_), true);
+            DropContext();
+        }
+    }
+
+    void CreateStream() {
+        const pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<uint32_t>(format_.sampleRate),
+                                  static_cast<uint8_t>(format_.channels)};
+        stream_ =
+            pa_stream_new(context_, input_ ? "Murmova input" : "Murmova output", &spec, nullptr);
+        if (stream_ == nullptr) {
+            FailOpening(pa_context_errno(context_), false);
+            return;
+        }
+        pa_stream_set_state_callback(stream_, &PulseDevice::OnStreamState, this);
+        pa_buffer_attr attr;
+        attr.maxlength = static_cast<uint32_t>(-1);
+        attr.prebuf = static_cast<uint32_t>(-1);
+        attr.fragsize = static_cast<uint32_t>(-1);
+        attr.tlength = static_cast<uint32_t>(-1);
+        attr.minreq = static_cast<uint32_t>(-1);
+        int result;
+        if (input_) {
+            attr.fragsize = blockBytes_;
+            pa_stream_set_read_callback(stream_, &PulseDevice::OnReadable, this);
+            result = pa_stream_connect_record(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY);
+        } else {
+            // About 0.3 s ahead, asked for a block at a time: the server's own
+            // period stays long (a tlength of two blocks would shorten it to 0.5 ms).
+            attr.tlength = 3 * blockBytes_;
+            attr.minreq = blockBytes_;
+            pa_stream_set_write_callback(stream_, &PulseDevice::OnWritable, this);
+            result = pa_stream_connect_playback(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY,
+                                                nullptr, nullptr);
+        }
+        if (result < 0) {
+            FailOpening(pa_context_errno(context_), false);
+            DropStream();
+        }
+    }
+
+    void DropStream() {
+        streaming_ = false;
+        filling_ = nullptr;
+        if (stream_ == nullptr) {
+            return;
+        }
+        pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        pa_stream_set_read_callback(stream_, nullptr, nullptr);
+        pa_stream_set_write_callback(stream_, nullptr, nullptr);
+        if (!Dead(pa_stream_get_state(stream_))) {
+            pa_stream_disconnect(stream_);
+        }
+        pa_stream_unref(stream_);
+        stream_ = nullptr;
+    }
+
+    void DropContext() {
+        if (context_ == nullptr) {
+            return;
+        }
+        pa_context_set_state_callback(context_, nullptr, nullptr);
+        if (!Dead(pa_context_get_state(context_))) {
+            pa_context_disconnect(context_);
+        }
+        pa_context_unref(context_);
+        context_ = nullptr;
+    }
+
+    // While opening, the first failure ends the wait.
+    void FailOpening(int code, bool noServer) {
+        std::lock_guard lock(openMutex_);
+        if (openState_ != kOpening) {
+            return;
+        }
+        if (noServer) {
+            openError_ = std::string("no sound server is running (") + pa_strerror(code) + ")";
+        } else {
+            openError_ = std::string("the sound server refused the ") +
+                         (input_ ? "input" : "output") + " stream (" + pa_strerror(code) + ")";
+        }
+        noServer_ = noServer;
+        openState_ = kOpenFailed;
+        openChanged_.notify_all();
+    }
+
+    void Opened() {
+        std::lock_guard lock(openMutex_);
+        if (openState_ == kOpening) {
+            openState_ = kOpen;
+            openChanged_.notify_all();
+        }
+    }
+
+    static void OnContextState(pa_context* context, void* self) {
+        auto* device = static_cast<PulseDevice*>(self);
+        const pa_context_state_t state = pa_context_get_state(context);
+        if (state == PA_CONTEXT_READY && device->stream_ == nullptr) {
+            device->CreateStream();
+        } else if (Dead(state)) {
+            device->streaming_ = false;
+            device->FailOpening(pa_context_errno(context), true);
+        }
+    }
+
+    static void OnStreamState(pa_stream* stream, void* self) {
+        auto* device = static_cast<PulseDevice*>(self);
+        const pa_stream_state_t state = pa_stream_get_state(stream);
+        if (state == PA_STREAM_READY) {
+            device->streaming_ = true;
+            device->filling_ = nullptr;
+            device->Opened();
+            device->Write();
+        } else if (Dead(state)) {
+            device->streaming_ = false;
+            device->filling_ = nullptr;
+            device->FailOpening(pa_context_errno(device->context_), false);
+        }
+    }
+
+    static void OnReadable(pa_stream*, size_t, void* self) {
+        static_cast<PulseDevice*>(self)->Read();
+    }
+    static void OnWritable(pa_stream*, size_t, void* self) {
+        static_cast<PulseDevice*>(self)->Write();
+    }
+
+    static void OnTimer(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+        static_cast<PulseDevice*>(self)->Tick();
+    }
+
+    void ArmTimer() {
+        struct timeval when;
+        pa_gettimeofday(&when);
+        pa_mainloop_get_api(mainloop_)->time_restart(timer_, pa_timeval_add(&when, kTickUsec));
+    }
+
+    // Every 100 ms: a missing device moves one buffer and now and then reconnects.
+    void Tick() {
+        ArmTimer();
+        if (streaming_) {
+            retryTicks_ = 0;
+            return;
+        }
+        if (WaveHeader* header = (input_ && !started_) ? nullptr : queue_.AcquireFront()) {
+            if (input_) {
+                std::memset(header->data, 0, header->bufferLength);
+            }
+            queue_.ReleaseFront(true, true);
+        }
+        filling_ = nullptr;
+        if (++retryTicks_ < kTicksPerRetry) {
+            return;
+        }
+        retryTicks_ = 0;
+        if (context_ == nullptr || Dead(pa_context_get_state(context_))) {
+            DropStream();
+            DropContext();
+            Connect();
+        } else if (pa_context_get_state(context_) == PA_CONTEXT_READY &&
+                   (stream_ == nullptr || Dead(pa_stream_get_state(stream_)))) {
+            DropStream();
+            CreateStream();
+        }
+    }
+
+    // Moves what the server sent into the front buffers; a hole reads as silence.
+    void Read() {
+        while (stream_ != nullptr && pa_stream_readable_size(stream_) > 0) {
+            const void* data = nullptr;
+            size_t bytes = 0;
+            if (pa_stream_peek(stream_, &data, &bytes) < 0 || bytes == 0) {
+                return;
+            }
+            if (started_) {
+                Fill(static_cast<const uint8_t*>(data), bytes);
+            }
+            pa_stream_drop(stream_);
+        }
+    }
+
+    void Fill(const uint8_t* data, size_t bytes) {
+        while (bytes > 0) {
+            WaveHeader* header = queue_.AcquireFront();
+            if (header == nullptr) {
+                filling_ = nullptr;  // no buffer queued: what was heard is lost
+                return;
+            }
+            if (header != filling_) {
+                filling_ = header;
+                filled_ = 0;
+            }
+            const size_t n = std::min<size_t>(bytes, header->bufferLength - filled_);
+            auto* target = reinterpret_cast<uint8_t*>(header->data) + filled_;
+            if (data != nullptr) {
+                std::memcpy(target, data, n);
+                data += n;
+            } else {
+                std::memset(target, 0, n);
+            }
+            bytes -= n;
+            filled_ += n;
+            const bool full = filled_ == header->bufferLength;
+            if (full) {
+                filling_ = nullptr;
+            }
+            queue_.ReleaseFront(full);
+        }
+    }
+
+    // Writes queued buffers as far as the server takes them; the server copies.
+    void Write() {
+        if (input_ || !streaming_) {
+            return;
+        }
+        size_t writable = pa_stream_writable_size(stream_);
+        while (writable != static_cast<size_t>(-1) && writable > 0) {
+            WaveHeader* header = queue_.AcquireFront();
+            if (header == nullptr) {
+                filling_ = nullptr;
+                return;
+            }
+            if (header != filling_) {
+                filling_ = header;
+                filled_ = 0;
+            }
+            const size_t n = std::min<size_t>(writable, header->bufferLength - filled_);
+            if (pa_stream_write(stream_, reinterpret_cast<uint8_t*>(header->data) + filled_, n,
+                                nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+                queue_.ReleaseFront(false);
+                return;
+            }
+            writable -= n;
+            filled_ += n;
+            const bool full = filled_ == header->bufferLength;
+            if (full) {
+                filling_ = nullptr;
+            }
+            queue_.ReleaseFront(full);
+        }
+    }
+
+    const bool input_;
+    const WaveFormat format_;
+    const uint32_t blockBytes_;
+    WaveBufferQueue queue_;
+
+    pa_mainloop* mainloop_ = nullptr;
+    std::thread loop_;
+    std::mutex loopLock_;
+    // Main loop thread only.
+    std::chrono::steady_clock::time_point lastWake_;
+    // Guarded by loopLock_.
+    bool quit_ = false;
+    pa_context* context_ = nullptr;
+    pa_stream* stream_ = nullptr;
+    pa_time_event* timer_ = nullptr;
+    bool streaming_ = false;
+    bool started_ = false;
+    int retryTicks_ = 0;
+    // The front buffer being filled or written, and how many of its bytes are.
+    const WaveHeader* filling_ = nullptr;
+    size_t filled_ = 0;
+
+    std::mutex openMutex_;
+    std::condition_variable openChanged_;
+    OpenState openState_ = kOpening;
+    std::string openError_;
+    bool noServer_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<WaveDevice> PulseDevices::Open(bool input, const WaveFormat& format,
+                                               WaveCallback callback, void* instance) {
+    lastError_.clear();
+    noServer_ = false;
+    try {
+        auto device = std::make_unique<PulseDevice>(input, format, callback, instance);
+        if (device->Open(lastError_, noServer_)) {
+            return device;
+        }
+    } catch (const std::exception&) {
+        lastError_ = "out of memory";
+    }
+    return nullptr;
+}
+
+std::unique_ptr<WaveDevice> PulseDevices::OpenInput(const WaveFormat& format, WaveCallback callback,
+                                                    void* instance) {
+    return Open(true, format, callback, instance);
+}
+
+std::unique_ptr<WaveDevice> PulseDevices::OpenOutput(const WaveFormat& format,
+                                                     WaveCallback callback, void* instance) {
+    return Open(false, format, callback, instance);
+}
+
+}  // namespace murmova
