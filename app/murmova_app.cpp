@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QLocale>
 #include <QMessageBox>
 #include <QSocketNotifier>
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "app/parameter_store.h"
+#include "mainwnd/interface_language.h"
 #include "mainwnd/murmova_dlg.h"
 #include "murmova_version.h"
 #include "res/resources.h"
@@ -72,15 +74,34 @@ void HoldPlatformMessage(QtMsgType type, const QMessageLogContext& context, cons
 }
 
 constexpr char kHelp[] =
-    "Usage: murmova [--help] [--version]\n"
+    "Usage: murmova [--help] [--version] [--language ja|en]\n"
     "\n"
     "Murmova, a voice-repetition trainer: it listens to the microphone, records what you\n"
     "say and plays it back as often, as fast and as loud as its window is set.\n"
     "\n"
-    "  -h, --help     show this text and end\n"
-    "      --version  show the version and end\n"
+    "  -h, --help            show this text and end\n"
+    "      --version         show the version and end\n"
+    "      --language ja|en  the window's language: Japanese or English; without it, the\n"
+    "                        desktop's (LANGUAGE, LC_ALL, LC_MESSAGES, LANG) when that is\n"
+    "                        Japanese, otherwise English\n"
     "\n"
     "The settings are kept in %s\n";
+
+constexpr char kLanguageOption[] = "--language";
+
+// The value given to --language ("--language X" or "--language=X"; the last one counts), an
+// empty string for an option without a value, nothing when the option is not given.
+std::optional<std::string> LanguageArgument(int argc, char** argv) {
+    std::optional<std::string> value;
+    const size_t length = std::strlen(kLanguageOption);
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], kLanguageOption) == 0)
+            value = i + 1 < argc ? argv[++i] : "";
+        else if (std::strncmp(argv[i], kLanguageOption, length) == 0 && argv[i][length] == '=')
+            value = argv[i] + length + 1;
+    }
+    return value;
+}
 
 }  // namespace
 
@@ -94,6 +115,13 @@ std::optional<int> CMurmovaApp::AnswerCommandLine(int argc, char** argv) {
             std::printf("murmova %s\n", MURMOVA_VERSION);
             return 0;
         }
+    }
+    if (const std::optional<std::string> language = LanguageArgument(argc, argv);
+        language && !ParseUiLanguage(*language)) {
+        std::fprintf(stderr,
+                     "murmova: --language takes ja (Japanese) or en (English), not \"%s\"\n",
+                     language->c_str());
+        return 2;
     }
     return std::nullopt;
 }
@@ -113,6 +141,8 @@ void CMurmovaApp::EndPlatformWatch() {
 
 CMurmovaApp::CMurmovaApp(int& argc, char** argv) : QApplication(WatchPlatformStart(argc), argv) {
     EndPlatformWatch();
+    if (const std::optional<std::string> language = LanguageArgument(argc, argv))
+        m_language = ParseUiLanguage(*language);
     WatchTerminationSignals();
 }
 
@@ -148,6 +178,9 @@ bool CMurmovaApp::InitInstance() {
     // The desktop entry's name, so that a Wayland compositor finds the icon.
     setDesktopFileName(QStringLiteral("murmova"));
     setWindowIcon(LoadAppIcon());
+    if (!InstallUiLanguage(m_language.value_or(ChooseUiLanguage(QLocale().uiLanguages()))))
+        std::fputs("murmova: the English texts could not be loaded; the window is in Japanese\n",
+                   stderr);
 
     m_exitCode = 0;
     m_singleInstance.name = kInstanceName;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/single_instance.h"
+#include "mainwnd/interface_language.h"
 
 namespace murmova {
 
@@ -20,8 +21,9 @@ class CMurmovaApp : public QApplication {
     static constexpr char kInstanceName[] = "MURMOVA_EXCLUSIVE";
 
     // Answers what the command line asks before any window, so that it needs no display:
-    // --help (-h) and --version print on standard output and give the exit status 0. Nothing
-    // otherwise (the window system's own options are left to it).
+    // --help (-h) and --version print on standard output and give the exit status 0; a
+    // --language that names neither ja nor en is told on standard error, exit status 2.
+    // Nothing otherwise (the window system's own options are left to it).
     static std::optional<int> AnswerCommandLine(int argc, char** argv);
 
     // When the window system cannot start (no display, or one that does not answer), prints
@@ -33,7 +35,8 @@ class CMurmovaApp : public QApplication {
     CMurmovaApp(const CMurmovaApp&) = delete;
     CMurmovaApp& operator=(const CMurmovaApp&) = delete;
 
-    // Runs the program: a second instance asks the first to show its window and ends; the
+    // Runs the program in the language --language names, or else the desktop's
+    // (ChooseUiLanguage): a second instance asks the first to show its window and ends; the
     // first runs the main dialog until the user ends it. Returns false in every case, so that
     // no message loop follows; ExitInstance gives the exit status.
     bool InitInstance();
@@ -62,6 +65,7 @@ class CMurmovaApp : public QApplication {
     QWidget* m_pMainWnd = nullptr;  // the running dialog
     WaveDeviceFactory* m_devices = nullptr;
     std::string m_iniPath;
+    std::optional<UiLanguage> m_language;  // --language
     int m_exitCode = 0;
 };
 

@@ -98,20 +98,40 @@ void DrawVelPicture(QPainter& painter, const QRect& target, const QPixmap& pictu
     painter.restore();
 }
 
-QPixmap LoadVelBitmap(int id) {
-    if (id < 0 || id > 0xFFFF) {
-        return QPixmap();
-    }
+namespace {
+
+QString g_bitmapFolder;
+
+QPixmap LoadVelBitmapFrom(const QString& folder, int id) {
     // On a high-density screen the picture rendered at twice its size keeps it sharp; its
     // device pixel ratio makes it cover the same logical area as the plain one.
     if (qGuiApp != nullptr && qGuiApp->devicePixelRatio() > 1.0) {
-        QPixmap sharp(QStringLiteral(":/bitmaps/%1@2x.png").arg(id));
+        QPixmap sharp(QStringLiteral(":/bitmaps/%1%2@2x.png").arg(folder).arg(id));
         if (!sharp.isNull()) {
             sharp.setDevicePixelRatio(2.0);
             return sharp;
         }
     }
-    return QPixmap(QStringLiteral(":/bitmaps/%1.png").arg(id));
+    return QPixmap(QStringLiteral(":/bitmaps/%1%2.png").arg(folder).arg(id));
+}
+
+}  // namespace
+
+QPixmap LoadVelBitmap(int id) {
+    if (id < 0 || id > 0xFFFF) {
+        return QPixmap();
+    }
+    if (!g_bitmapFolder.isEmpty()) {
+        QPixmap inFolder = LoadVelBitmapFrom(g_bitmapFolder + u'/', id);
+        if (!inFolder.isNull()) {
+            return inFolder;
+        }
+    }
+    return LoadVelBitmapFrom(QString(), id);
+}
+
+void SetVelBitmapFolder(const QString& folder) {
+    g_bitmapFolder = folder;
 }
 
 }  // namespace murmova

@@ -60,7 +60,12 @@ void DrawVelPicture(QPainter& painter, const QRect& target, const QPixmap& pictu
 
 // The picture compiled in under ":/bitmaps/<id>.png"; a null pixmap when there is none or
 // when `id` is not a 16-bit resource id. Where the application's device pixel ratio is
-// above 1, ":/bitmaps/<id>@2x.png" with a device pixel ratio of 2 when there is one.
+// above 1, ":/bitmaps/<id>@2x.png" with a device pixel ratio of 2 when there is one. A
+// picture in the folder SetVelBitmapFolder names goes before the plain one of its id.
 QPixmap LoadVelBitmap(int id);
+
+// The folder under ":/bitmaps/" whose pictures LoadVelBitmap prefers (the pictures whose
+// captions are in the interface language); empty, the default: none. GUI thread only.
+void SetVelBitmapFolder(const QString& folder);
 
 }  // namespace murmova

@@ -46,6 +46,10 @@ class NotificationEvent : public QEvent {
 constexpr QRgb kSkinFill = qRgb(150, 107, 112);
 constexpr QRgb kSkinFillFocused = qRgb(92, 29, 40);
 
+// Named outside the class, where the translation tools see the dialog's context.
+constexpr char kWaitingForSound[] =
+    QT_TRANSLATE_NOOP("murmova::CMurmovaDlg", "サウンドデバイスを待っています…");
+
 // Template geometry is in dialog units of the dialog's font: a quarter of its average
 // character width across, an eighth of its height down.
 QRect DialogUnitsToPixels(const QFontMetrics& metrics, int x, int y, int width, int height) {
@@ -88,7 +92,8 @@ QString FormatFloatText(float value) {
 }  // namespace
 
 const char CMurmovaDlg::kNoMixerMessage[] =
-    "録音ミキサーが見つかりません。\npavucontrol をインストールしてください。";
+    QT_TRANSLATE_NOOP("murmova::CMurmovaDlg",
+                      "録音ミキサーが見つかりません。\npavucontrol をインストールしてください。");
 
 const CMurmovaDlg::MixerCommand CMurmovaDlg::kMixerCommands[] = {
     {"pavucontrol", "--tab=4"},         // PulseAudio and PipeWire: the input devices page
@@ -120,9 +125,9 @@ CMurmovaDlg::CMurmovaDlg(WaveDeviceFactory* devices, std::string iniPath)
       m_editRepeat(this),
       m_editThreshold(this),
       m_editVolume(this),
-      m_soundMissing(tr("サウンドデバイスを待っています…"), this),
+      m_soundMissing(tr(kWaitingForSound), this),
       m_settings(iniPath.empty() ? LocateSettingsFiles() : SettingsFiles{std::move(iniPath), {}}) {
-    setWindowTitle(QString::fromUtf8(g_mainDialogTemplate.caption));
+    setWindowTitle(tr(g_mainDialogTemplate.caption));
     setFont(VelPointFont(QString::fromUtf8(g_mainDialogTemplate.fontFace),
                          g_mainDialogTemplate.fontPoints * 10, logicalDpiY()));
     CreateControls();
@@ -189,7 +194,7 @@ void CMurmovaDlg::CreateControls() {
     QWidget* previous = nullptr;
     for (int i = 0; i < g_mainDialogTemplate.controlCount; ++i) {
         const DialogControlTemplate& t = g_mainDialogTemplate.controls[i];
-        const QString text = QString::fromUtf8(t.text);
+        const QString text = tr(t.text);
         const Qt::Alignment align = t.align == TextAlign::kLeft    ? Qt::AlignLeft
                                     : t.align == TextAlign::kRight ? Qt::AlignRight
                                                                    : Qt::AlignHCenter;
@@ -432,7 +437,7 @@ void CMurmovaDlg::OnRecordingSettings() {
             return;
     }
     QMessageBox box(QMessageBox::Information, QCoreApplication::applicationName(),
-                    QString::fromUtf8(kNoMixerMessage), QMessageBox::Ok, this);
+                    tr(kNoMixerMessage), QMessageBox::Ok, this);
     box.exec();
 }
 

@@ -1,5 +1,7 @@
 #include "res/resources.h"
 
+#include <QCoreApplication>
+
 #include "controls/vel_drawing.h"
 
 namespace murmova {
@@ -10,8 +12,9 @@ constexpr int kIconSizes[] = {16, 32, 48};
 
 QString LoadResourceString(int id) {
     if (id == kStringDeviceInitFailed)
-        return QStringLiteral(
-            "サウンドデバイスの初期化に失敗しました。\nアプリケーションを終了します。");
+        return QCoreApplication::translate("murmova::Resources",
+                                           "サウンドデバイスの初期化に失敗しました。\n"
+                                           "アプリケーションを終了します。");
     return {};
 }
 

@@ -17,6 +17,8 @@
 #include <QTimer>
 
 #include <functional>
+#include <optional>
+#include <vector>
 
 #include "app/parameter_store.h"
 #include "engine/simulated_audio.h"
@@ -199,6 +201,38 @@ TEST_F(StartUp, SlotThatCannotBeSetUpEndsStartUpBeforeTheWindow) {
     EXPECT_TRUE(run.text.contains(fallback)) << run.text.toStdString();
     EXPECT_FALSE(run.dialogSeen);
     EXPECT_FALSE(QFile::exists(QString::fromStdString(IniPath())));
+}
+
+// --language takes ja or en, as "--language X" or "--language=X"; the last one given counts.
+// Anything else ends start-up with status 2 before any window; a good one leaves start-up to
+// go on.
+TEST(CommandLine, LanguageIsJaOrEn) {
+    const struct {
+        std::vector<const char*> arguments;
+        std::optional<int> status;
+    } cases[] = {
+        {{"--language", "ja"}, std::nullopt},
+        {{"--language", "en"}, std::nullopt},
+        {{"--language=en"}, std::nullopt},
+        {{"--language", "de", "--language", "ja"}, std::nullopt},
+        {{}, std::nullopt},
+        {{"--language", "de"}, 2},
+        {{"--language", "EN"}, 2},
+        {{"--language"}, 2},
+        {{"--language="}, 2},
+        {{"--language=ja_JP"}, 2},
+        {{"--language", "en", "--language=xx"}, 2},
+    };
+    for (const auto& c : cases) {
+        std::vector<char*> argv{const_cast<char*>("murmova")};
+        for (const char* argument : c.arguments)
+            argv.push_back(const_cast<char*>(argument));
+        argv.push_back(nullptr);
+        EXPECT_EQ(CMurmovaApp::AnswerCommandLine(static_cast<int>(argv.size()) - 1, argv.data()),
+                  c.status)
+            << c.arguments.size() << " arguments, the first "
+            << (c.arguments.empty() ? "" : c.arguments[0]);
+    }
 }
 
 }  // namespace

@@ -13,6 +13,9 @@
 #               program ends with a failure status
 # sound-failure with no sound server the start-up message gives the cause, standard error
 #               too, and after OK the program ends with a failure status, settings saved
+# languages     a desktop in Japanese shows the Japanese window, one in English or in German the
+#               English one, --language overrides the desktop's either way; the client areas
+#               of the same language are equal pixel for pixel
 # installed     an installed program (in a folder the user may not write, with starting values
 #               beside it) run by an ordinary user keeps the settings in the user's
 #               configuration folder
@@ -276,7 +279,18 @@ check_command_line() {
         head -n 1 "$work/out" | grep -q '^Usage: murmova' || fail "$help printed: $(cat "$work/out")"
         grep -q -- '--version' "$work/out" || fail "$help does not tell of --version"
         grep -q 'Murmova\.ini' "$work/out" || fail "$help does not say where the settings are"
+        grep -q -- '--language ja|en' "$work/out" || fail "$help does not tell of --language"
         [ ! -s "$work/err" ] || fail "$help wrote to standard error: $(cat "$work/err")"
+    done
+}
+
+check_bad_language() {
+    local value
+    for value in de "" JA; do
+        run_captured env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$program" --language "$value"
+        [ "$STATUS" -eq 2 ] || fail "--language '$value' ended with status $STATUS, not 2"
+        grep -q -- '--language takes ja (Japanese) or en (English)' "$work/err" ||
+            fail "--language '$value' printed: $(cat "$work/err")"
     done
 }
 
@@ -336,6 +350,63 @@ check_sound_failure() {
     [ -f "$work/Murmova.ini" ] || fail "no settings file was written"
 }
 
+# Runs the program with the desktop language LANG and the options after it, keeps its client
+# area as $work/NAME.png and its caption in TITLE, and closes it.
+run_in_language() {
+    local name="$1" lang="$2"
+    shift 2
+    env -u LANGUAGE -u LC_ALL -u LC_MESSAGES LANG="$lang" "$work/murmova" "$@" \
+        >"$work/murmova.log" 2>&1 &
+    pid=$!
+    local window
+    window="$(wait_for_window)"
+    locate_client "$window"
+    # The pointer away from every control, so that nothing shows its hover state.
+    xdotool mousemove 0 0
+    sleep 1
+    TITLE="$(xdotool getwindowname "$window")"
+    # The window's own contents: its corner is the client area's, whatever the frame adds.
+    import -window "$window" "$work/$name.png"
+    xdotool key --clearmodifiers alt+F4
+    wait_for_exit "$pid" 20 || fail "$name: the program did not end after its window was closed"
+    wait "$pid" || fail "$name: the program ended with a failure status"
+    pid=""
+    echo "$name (LANG=$lang $*): the caption reads \"$TITLE\""
+}
+
+# Number of pixels that differ between two client-area pictures.
+differing_pixels() {
+    compare -metric AE "$work/$1.png" "$work/$2.png" null: 2>&1 || true
+}
+
+check_languages() {
+    local run name lang options expected_title
+    while IFS='|' read -r name lang options expected_title; do
+        # shellcheck disable=SC2086 # the options are words
+        run_in_language "$name" "$lang" $options
+        [ "$TITLE" = "$expected_title" ] || fail "$name: the caption reads \"$TITLE\""
+    done <<'RUNS'
+ja|ja_JP.UTF-8||Murmova(ムルモヴァ)
+ja-forced|en_US.UTF-8|--language ja|Murmova(ムルモヴァ)
+en|en_US.UTF-8||Murmova
+en-forced|ja_JP.UTF-8|--language=en|Murmova
+de|de_DE.UTF-8||Murmova
+RUNS
+    cp "$work/ja.png" "$artifacts/e2e-language-ja.png"
+    cp "$work/en.png" "$artifacts/e2e-language-en.png"
+    cp "$work/de.png" "$artifacts/e2e-language-de.png"
+    local same differ
+    for pair in "ja ja-forced" "en en-forced" "en de"; do
+        read -r same differ <<<"$pair"
+        [ "$(differing_pixels "$same" "$differ")" = 0 ] ||
+            fail "$same and $differ differ in $(differing_pixels "$same" "$differ") pixels"
+    done
+    local changed
+    changed="$(differing_pixels ja en)"
+    echo "the English window differs from the Japanese one in $changed pixels"
+    [ "$changed" -gt 1000 ] || fail "the English window looks like the Japanese one"
+}
+
 check_installed() {
     # The user: nobody when the test runs as root, who may write anywhere.
     local -a as_user=()
@@ -368,7 +439,11 @@ case "$mode" in
 speech) check_speech ;;
 second-start) check_second_start ;;
 settings) check_settings ;;
-command-line) check_command_line ;;
+command-line)
+    check_command_line
+    check_bad_language
+    ;;
+languages) check_languages ;;
 no-display) check_no_display ;;
 sound-failure) check_sound_failure ;;
 installed) check_installed ;;

@@ -16,8 +16,10 @@
 namespace murmova {
 namespace {
 
-QImage LoadImage(int id) {
-    return QImage(BitmapResourcePath(id)).convertToFormat(QImage::Format_RGB32);
+// The picture of `id` among the Japanese pictures (folder "") or the English ones ("en/").
+QImage LoadImage(int id, const char* folder) {
+    return QImage(QStringLiteral(":/bitmaps/%1%2.png").arg(QLatin1String(folder)).arg(id))
+        .convertToFormat(QImage::Format_RGB32);
 }
 
 QRect ControlRect(int id) {
@@ -33,10 +35,11 @@ int ChannelDistance(QRgb a, QRgb b) {
                      std::abs(qBlue(a) - qBlue(b))});
 }
 
-class Skin : public ::testing::Test {
+// Each language's pictures: the same panels, labels and seams.
+class Skin : public ::testing::TestWithParam<const char*> {
   protected:
     void SetUp() override {
-        background_ = LoadImage(kBitmapBackground);
+        background_ = LoadImage(kBitmapBackground, GetParam());
         ASSERT_EQ(background_.size(), QSize(522, 414));
     }
 
@@ -85,7 +88,7 @@ bool IsLightInk(QColor c) {
     return c.lightness() > 170;
 }
 
-TEST_F(Skin, EveryVisibleControlSitsOnItsPanel) {
+TEST_P(Skin, EveryVisibleControlSitsOnItsPanel) {
     const struct {
         int id;
         bool (*surface)(QColor);
@@ -111,7 +114,7 @@ TEST_F(Skin, EveryVisibleControlSitsOnItsPanel) {
     }
 }
 
-TEST_F(Skin, LabelsStandBesideTheirControls) {
+TEST_P(Skin, LabelsStandBesideTheirControls) {
     const int kLabelWidth = 28, kGap = 4, kUnitWidth = 14, kLabelHeight = 14;
     auto leftOf = [&](int id) {
         const QRect r = ControlRect(id);
@@ -140,7 +143,7 @@ TEST_F(Skin, LabelsStandBesideTheirControls) {
 
 // A button centres its picture in its rectangle (integer division toward
 // zero) and clips what does not fit; the dialog's background shows around it.
-TEST_F(Skin, ButtonPicturesContinueTheBackgroundWithoutASeam) {
+TEST_P(Skin, ButtonPicturesContinueTheBackgroundWithoutASeam) {
     const struct {
         int control;
         int picture;
@@ -158,7 +161,7 @@ TEST_F(Skin, ButtonPicturesContinueTheBackgroundWithoutASeam) {
     };
     for (const auto& button : buttons) {
         SCOPED_TRACE(button.picture);
-        const QImage picture = LoadImage(button.picture);
+        const QImage picture = LoadImage(button.picture, GetParam());
         const QRect control = ControlRect(button.control);
         const QPoint origin = control.topLeft() + QPoint((control.width() - picture.width()) / 2,
                                                          (control.height() - picture.height()) / 2);
@@ -177,6 +180,11 @@ TEST_F(Skin, ButtonPicturesContinueTheBackgroundWithoutASeam) {
         EXPECT_LE(worst, 2);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Languages, Skin, ::testing::Values("", "en/"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return info.param[0] == '\0' ? "Japanese" : "English";
+                         });
 
 }  // namespace
 }  // namespace murmova

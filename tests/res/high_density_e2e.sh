@@ -36,7 +36,8 @@ fail() {
 
 # The settings file is written beside the executable: a copy keeps this run apart.
 cp "$program" "$work/murmova"
-QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=2 "$work/murmova" >"$work/murmova.log" 2>&1 &
+# In Japanese, whose pictures PICTURES holds, whatever the desktop's language.
+QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=2 "$work/murmova" --language ja >"$work/murmova.log" 2>&1 &
 pid=$!
 window="$(wait_for_window '^Murmova')" || fail "the main window did not appear"
 client_geometry "$window"

@@ -6,6 +6,7 @@
 #include <QPixmap>
 
 #include "controls/vel_button.h"
+#include "controls/vel_drawing.h"
 #include "res/resources.h"
 #include "tests/res/picture_sizes.h"
 
@@ -16,8 +17,12 @@ QImage Argb(const QImage& image) {
     return image.convertToFormat(QImage::Format_ARGB32);
 }
 
-QImage SharpPicture(int id) {
-    return Argb(QImage(QStringLiteral(":/bitmaps/%1@2x.png").arg(id)));
+// The picture of `id` in `folder` ("" or "en/"), at twice its size or at its size.
+QImage SharpPicture(int id, const QString& folder = {}) {
+    return Argb(QImage(QStringLiteral(":/bitmaps/%1%2@2x.png").arg(folder).arg(id)));
+}
+QImage PlainPicture(int id, const QString& folder) {
+    return Argb(QImage(QStringLiteral(":/bitmaps/%1%2.png").arg(folder).arg(id)));
 }
 
 // Pixels of `image` inside `area` that differ from `picture` placed at the area's corner.
@@ -48,20 +53,27 @@ TEST(HighDensity, TheScreenHasTwoDevicePixelsPerLogicalPixel) {
     EXPECT_EQ(qGuiApp->devicePixelRatio(), 2.0);
 }
 
-// Each picture is the twice-size rendering of the same source, at its logical size.
+// Each picture, in each language, is the twice-size rendering of the same source, at its
+// logical size.
 TEST(HighDensity, EveryPictureLoadsSharpAtItsLogicalSize) {
-    for (const PictureSize& expected : kPictureSizes) {
-        SCOPED_TRACE(expected.id);
-        const QPixmap picture = LoadBitmapResource(expected.id);
-        ASSERT_FALSE(picture.isNull());
-        EXPECT_EQ(picture.devicePixelRatio(), 2.0);
-        EXPECT_EQ(picture.deviceIndependentSize().toSize(), QSize(expected.width, expected.height));
-        const QImage sharp = SharpPicture(expected.id);
-        ASSERT_EQ(sharp.size(), QSize(2 * expected.width, 2 * expected.height));
-        EXPECT_EQ(Argb(picture.toImage()), sharp);
-        // Shrunk, it is the plain picture, give or take the edges' smoothing.
-        EXPECT_LT(MeanDifference(Argb(QImage(BitmapResourcePath(expected.id))), sharp), 4.0);
+    for (const QString& folder : {QString(), QStringLiteral("en/")}) {
+        SCOPED_TRACE(folder.toStdString());
+        SetVelBitmapFolder(folder.chopped(folder.isEmpty() ? 0 : 1));
+        for (const PictureSize& expected : kPictureSizes) {
+            SCOPED_TRACE(expected.id);
+            const QPixmap picture = LoadBitmapResource(expected.id);
+            ASSERT_FALSE(picture.isNull());
+            EXPECT_EQ(picture.devicePixelRatio(), 2.0);
+            EXPECT_EQ(picture.deviceIndependentSize().toSize(),
+                      QSize(expected.width, expected.height));
+            const QImage sharp = SharpPicture(expected.id, folder);
+            ASSERT_EQ(sharp.size(), QSize(2 * expected.width, 2 * expected.height));
+            EXPECT_EQ(Argb(picture.toImage()), sharp);
+            // Shrunk, it is the plain picture, give or take the edges' smoothing.
+            EXPECT_LT(MeanDifference(PlainPicture(expected.id, folder), sharp), 4.0);
+        }
     }
+    SetVelBitmapFolder(QString());
 }
 
 // A button shows the sharp picture pixel for pixel, centred in its logical rectangle; the
