@@ -23,6 +23,7 @@
 # Run it under scripts/with-virtual-audio and scripts/with-display. Screenshots go to
 # ARTIFACTS as e2e-<mode>-*.png. Everything started here is stopped by its PID.
 set -euo pipefail
+source "$(dirname "$0")/../../scripts/e2e-window.sh"
 
 [ $# -eq 3 ] || {
     echo "usage: $0 MODE MURMOVA ARTIFACTS" >&2
@@ -37,18 +38,6 @@ export QT_QPA_PLATFORM=xcb
 work="$(mktemp -d "${TMPDIR:-/tmp}/murmova-e2e.XXXXXX")"
 pid=""
 feeder=""
-
-stop_pid() {
-    local p="$1"
-    [ -n "$p" ] || return 0
-    kill "$p" 2>/dev/null || return 0
-    for _ in $(seq 100); do
-        kill -0 "$p" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -9 "$p" 2>/dev/null || true
-    wait "$p" 2>/dev/null || true
-}
 
 cleanup() {
     stop_pid "$feeder"
@@ -77,17 +66,13 @@ start_program() {
 }
 
 # The main window's id, once it is on the screen.
-wait_for_window() {
-    local id
-    id="$(timeout 30 xdotool search --sync --onlyvisible --name '^Murmova' | head -n 1)" ||
-        fail "the main window did not appear"
-    [ -n "$id" ] || fail "the main window did not appear"
-    echo "$id"
+main_window() {
+    wait_for_window '^Murmova' || fail "the main window did not appear"
 }
 
 # Sets X and Y to the client area's top-left corner on the screen.
 locate_client() {
-    eval "$(xdotool getwindowgeometry --shell "$1")"
+    client_geometry "$1"
     [ "$WIDTH" -eq 522 ] && [ "$HEIGHT" -eq 414 ] ||
         fail "the client area is ${WIDTH}x${HEIGHT}, not 522x414"
 }
@@ -121,14 +106,6 @@ elapsed_ms() {
     echo $((($(date +%s%N) - $1) / 1000000))
 }
 
-wait_for_exit() {
-    local p="$1" seconds="$2"
-    for _ in $(seq $((seconds * 10))); do
-        kill -0 "$p" 2>/dev/null || return 0
-        sleep 0.1
-    done
-    return 1
-}
 
 check_speech() {
     espeak-ng -v en-us -s 150 -w "$work/speech-raw.wav" \
@@ -138,7 +115,7 @@ check_speech() {
 
     start_program
     local window
-    window="$(wait_for_window)"
+    window="$(main_window)"
     locate_client "$window"
     sleep 1
     screenshot "$work/shot.png"
@@ -188,7 +165,7 @@ check_speech() {
 check_second_start() {
     start_program
     local window
-    window="$(wait_for_window)"
+    window="$(main_window)"
     locate_client "$window"
     sleep 1
     screenshot "$work/before.png"
@@ -224,7 +201,7 @@ check_second_start() {
 check_settings() {
     start_program
     local window
-    window="$(wait_for_window)"
+    window="$(main_window)"
     locate_client "$window"
     sleep 1
     # The volume edit is at 450, 210 (42 x 20): a first click selects its whole text.
@@ -359,7 +336,7 @@ run_in_language() {
         >"$work/murmova.log" 2>&1 &
     pid=$!
     local window
-    window="$(wait_for_window)"
+    window="$(main_window)"
     locate_client "$window"
     # The pointer away from every control, so that nothing shows its hover state.
     xdotool mousemove 0 0
