@@ -20,10 +20,6 @@ constexpr int kRepetitionCeiling = INT_MAX - 2;
 
 }  // namespace
 
-CWavePlayback::~CWavePlayback() {
-    Close();
-}
-
 int CWavePlayback::Repetitions(int repeat) {
     repeat = std::clamp(repeat, 0, kRepeatScaled);
     if (repeat < kRepeatEndless) {
@@ -33,18 +29,21 @@ int CWavePlayback::Repetitions(int repeat) {
 }
 
 bool CWavePlayback::Open(CAudioEngine* engine) {
-    if (OpenSteps(engine)) {
+    Close();
+    engine_ = engine;
+    framesPerBuffer_ = engine->blockLength_;
+    format_ = WaveFormat{engine->channels_, engine->sampleRate_};
+    repetitionsDone_ = 0;
+    silenceWritten_ = 0;
+    readPosition_ = 0;
+    if (CreateStretcher() && side_.Open(engine, format_, framesPerBuffer_)) {
         return true;
     }
     Close();
     return false;
 }
 
-bool CWavePlayback::OpenSteps(CAudioEngine* engine) {
-    Close();
-    engine_ = engine;
-    framesPerBuffer_ = engine->blockLength_;
-    format_ = WaveFormat{engine->channels_, engine->sampleRate_};
+bool CWavePlayback::CreateStretcher() {
     try {
         if (!stretcher_.Create(format_.sampleRate, format_.channels, kMaxRatio)) {
             return false;
@@ -59,72 +58,14 @@ bool CWavePlayback::OpenSteps(CAudioEngine* engine) {
     } catch (const std::bad_alloc&) {
         return false;
     }
-    device_ = engine->devices().OpenOutput(format_, &CWavePlayback::OutputBlockHandler, this);
-    if (!device_) {
-        return false;
-    }
-    const uint32_t bytes = format_.BufferBytes(framesPerBuffer_);
-    if (!buffers_.Allocate(kBufferCount, bytes)) {
-        return false;
-    }
-    buffers_.Prepare(*device_);
-    stop_.store(false);
-    deviceMissing_ = false;
-    repetitionsDone_ = 0;
-    silenceWritten_ = 0;
-    readPosition_ = 0;
-    for (int i = 0; i < buffers_.count(); ++i) {
-        buffers_.header(i).bufferLength = bytes;
-        if (device_->Queue(&buffers_.header(i)) != WaveResult::kOk) {
-            return false;
-        }
-    }
     return true;
 }
 
 void CWavePlayback::Close() {
-    stop_.store(true);
-    if (device_) {
-        std::lock_guard lock(lock_);
-        buffers_.TakeBack(*device_);
-    }
-    // Outside the lock: the device's close waits until no handler runs, and a
-    // handler may be waiting for the lock. It gives back whatever a stalled
-    // device still held, so the buffers are freed only after it.
-    if (device_) {
-        device_->Close();
-        device_.reset();
-    }
-    buffers_.Free();
+    side_.Close();
     stretcher_.Destroy();
     channelTable_.reset();
     channelBuffers_.reset();
-}
-
-void CWavePlayback::OutputBlockHandler(void* instance, WaveHeader* header) {
-    auto* self = static_cast<CWavePlayback*>(instance);
-    if (self->stop_.load()) {
-        return;
-    }
-    std::lock_guard lock(self->lock_);
-    if (self->stop_.load()) {
-        return;
-    }
-    const bool deviceMissing = (header->flags.load() & kWaveHeaderNoDevice) != 0;
-    const bool playing = self->Refill(header->data);
-    if (!self->stop_.load()) {
-        header->bufferLength = self->format_.BufferBytes(self->framesPerBuffer_);
-        self->device_->Queue(header);
-    }
-    if (deviceMissing != self->deviceMissing_) {
-        self->deviceMissing_ = deviceMissing;
-        self->engine_->ReportDevice(CAudioEngine::kOutputMissing, deviceMissing);
-    }
-    if (self->engine_->target_ != nullptr) {
-        // Without a device nothing is heard: the indicator stays dark.
-        self->engine_->target_->PostNotification(WM_PLAYBACK_STATE,
-                                                 playing && !deviceMissing ? 1 : 0);
-    }
 }
 
 bool CWavePlayback::Refill(int16_t* block) {
