@@ -425,6 +425,31 @@ TEST(AudioEngine, HearsAndPlaysAgainAfterTheSoundWentMissing) {
     }
 }
 
+// Each side reports its own device: while one is back and the other still
+// missing, the sound stays missing; it is back once both are.
+TEST(AudioEngine, ReportsTheSoundBackOnlyOnceBothDevicesAre) {
+    struct Case {
+        const char* name;
+        SimulatedAudio::Faults faults;
+    };
+    // Missing for ticks [5, 15) and [10, 20).
+    const Case cases[] = {
+        {"input first", {.inputOutageAt = 5, .outputOutageAt = 10, .outageTicks = 10}},
+        {"output first", {.inputOutageAt = 10, .outputOutageAt = 5, .outageTicks = 10}},
+    };
+    for (const Case& c : cases) {
+        SteppedEngine e(Signal().Quiet(30 * kBlock).samples(), 30 * kBlock);
+        e.sim.SetFaults(c.faults);
+        ASSERT_TRUE(e.Open()) << c.name;
+        e.Step(12);
+        EXPECT_EQ(e.target.device.Snapshot(), std::vector<int>{1}) << c.name << ": both missing";
+        e.Step(5);
+        EXPECT_EQ(e.target.device.Snapshot(), std::vector<int>{1}) << c.name << ": one back";
+        e.Step(13);
+        EXPECT_EQ(e.target.device.Snapshot(), (std::vector<int>{1, 0})) << c.name << ": both back";
+    }
+}
+
 // A device that never gives its buffers back (a frozen sound server) holds
 // closing up for a bounded time only; it is closed all the same, and nothing is
 // posted afterwards.
