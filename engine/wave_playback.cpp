@@ -127,6 +127,8 @@ bool CWavePlayback::Refill(int16_t* block) {
     }
     const int repeat = engine.repeat_->load(std::memory_order_relaxed);
     const int plays = RepeatPlays(repeat);
+    // Read once per block, as every parameter is: a play that starts inside the block
+    // keeps the speed of the play before it up to the block's end.
     const float ratio = PlayRatio(repeat);
     const float gain = static_cast<float>(engine.volume_->load(std::memory_order_relaxed)) * 0.01f;
     // The pause between two plays is as long as the quiet that ends an utterance.

@@ -201,6 +201,9 @@ TEST(AudioEngine, RisingSpeedSettingsShortenEachPlay) {
         e.Step(ticks);
         const auto plays = SoundRuns(e.output, 5000);
         ASSERT_EQ(plays.size(), 5u);
+        // The speed is read once per block, so a play's first block still goes at the
+        // speed of the play before: that lengthens it, by up to 0.025 of the first play
+        // at speed 2.
         const double first = static_cast<double>(plays[0].second - plays[0].first);
         for (int n = 1; n < 5; ++n) {
             const double duration = static_cast<double>(plays[n].second - plays[n].first);
