@@ -3,13 +3,12 @@
 #include <cstdint>
 #include <memory>
 
+#include "engine/audio_engine.h"
 #include "engine/wave_device.h"
 #include "engine/wave_side.h"
 #include "stretcher/time_stretcher.h"
 
 namespace murmova {
-
-class CAudioEngine;
 
 // The playback side: keeps three output buffers queued on the default output
 // and refills each one the device gives back, with the ready phrase played
@@ -29,16 +28,32 @@ class CWavePlayback {
     // Stops and frees everything; closing a closed side does nothing.
     void Close();
 
-    // Repetitions for a repeat setting: 1 to 10, "∞" (without end), "S" and "X" (5).
-    static int Repetitions(int repeat);
-
   private:
     static constexpr int kBufferCount = 3;
+    // The largest ratio the stretcher accepts; it sizes the stretcher's output queues
+    // (MaxInput() * kMaxRatio + 16 frames per channel). Playback asks for 1 / speed, at
+    // most 1 since the speed is at least 1: 2 is headroom, down to speed 0.5.
     static constexpr int kMaxRatio = 2;
 
     // Fills the block with what plays next; returns whether a phrase was being
     // played (its audio or the silence between its repetitions).
     bool Refill(int16_t* block);
+    // The steps of a refill; those given the block write from its frame t on and
+    // return the frame after what they wrote.
+    // The stretcher's ratio for the play under way: 1 / its speed.
+    float PlayRatio(int repeat) const;
+    // Reads out what the stretcher holds, or else feeds it the next chunk of the phrase.
+    int PlayOn(const CAudioEngine::ReadyPhrase& phrase, float ratio, float gain, int16_t* block,
+               int t);
+    void Feed(const CAudioEngine::ReadyPhrase& phrase, float ratio, float gain);
+    // Fades the k frames just read from the read position of a phrase of length frames:
+    // in over its first 20 ms, out over its last 80 ms.
+    void ApplyFades(int length, int k);
+    // Silence after a play, up to pause frames in all.
+    int WritePause(int pause, int16_t* block, int t);
+    // Counts a play as done; the next starts from the phrase's first frame.
+    void NextRepetition();
+    void WriteSilence(int16_t* block, int t, int frames) const;
     // The stretcher and its input buffers; false when memory is short.
     bool CreateStretcher();
 

@@ -10,8 +10,9 @@ namespace murmova {
 class CVelEdit;
 class CVelSlider;
 
-// Binds the repetition setting, an index into thirteen labelled choices, to
-// a slider (positions 0 to 12) and an edit that shows the chosen label.
+// Binds the repetition setting, an index into the thirteen labelled choices
+// of kRepeatChoices, to a slider (positions 0 to 12) and an edit that shows
+// the chosen label.
 // A typed text selects the first label it equals exactly; any other text is
 // replaced by the label of the unchanged choice.
 //
@@ -19,9 +20,6 @@ class CVelSlider;
 // outlive it. Every store is one relaxed atomic write. GUI thread only.
 class CVelSliderEditCombo : public CVelCombiner {
   public:
-    // The choices, by index: "1" to "10", "∞", "S", "X" (UTF-8).
-    static constexpr int kCount = 13;
-    static const char* const kLabels[kCount];
     static constexpr int32_t kDefaultIndex = 4;  // "5"
 
     CVelSliderEditCombo() = default;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "engine/audio_engine.h"
+#include "engine/repeat_plan.h"
 #include "murmova_version.h"
 #include "tools/output_file.h"
 #include "tools/render_session.h"
@@ -133,18 +134,16 @@ void GrowHeapOnHugePages() {
     }
 }
 
-// The repeat setting for one of the labels "1" to "10", "∞" (or "inf"), "S", "X".
-int32_t RepeatIndex(const std::string& label) {
-    if (label == "∞" || label == "inf") {
-        return 10;
+// What --repeat takes: every repetition choice's label, and its alias where it has one.
+std::vector<std::string> RepeatTexts() {
+    std::vector<std::string> texts;
+    for (const murmova::RepeatChoice& choice : murmova::kRepeatChoices) {
+        texts.emplace_back(choice.label);
+        if (choice.alias != nullptr) {
+            texts.emplace_back(choice.alias);
+        }
     }
-    if (label == "S") {
-        return 11;
-    }
-    if (label == "X") {
-        return 12;
-    }
-    return std::stoi(label) - 1;
+    return texts;
 }
 
 // CLI::Range that first requires the whole value to be a number of type T
@@ -191,8 +190,7 @@ int main(int argc, char** argv) {
         ->check(NumberIn(0.1f, 2.0f))
         ->capture_default_str();
     app.add_option("--repeat", repeat, "repetitions: 1 to 10, inf (or ∞), S, X")
-        ->check(CLI::IsMember(
-            {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "∞", "inf", "S", "X"}))
+        ->check(CLI::IsMember(RepeatTexts()))
         ->capture_default_str();
     app.add_option("--threshold", settings.threshold, "recording threshold")
         ->check(NumberIn(0, 50))
@@ -213,7 +211,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        settings.repeat = RepeatIndex(repeat);
+        settings.repeat = murmova::RepeatIndex(repeat);
         RequireDistinctFiles({{"INPUT", input}, {"OUTPUT", output}, {"--json", json}});
         SoundInput sound(input);
         OutputFile wav(output);
