@@ -6,8 +6,8 @@
 namespace murmova {
 
 // One user parameter's rule: its key in the settings file's "Parameters" section, the range
-// that the controls, the render tool and a loaded file are held to, the value of one slider
-// position, and the value of a fresh start and of a reset. Integer parameters step by 1.
+// that the controls and the render tool hold it to, the value of one slider position, and the
+// value of a fresh start and of a reset. Integer parameters step by 1.
 template <typename T>
 struct ParameterSpec {
     std::string_view key;
