@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "engine/repeat_plan.h"
+
 namespace murmova {
 
 // One user parameter's rule: its key in the settings file's "Parameters" section, the range
@@ -21,7 +23,7 @@ struct ParameterSpec {
 struct ParameterTable {
     ParameterSpec<float> speed;        // playback speed factor
     ParameterSpec<float> interval;     // pause between repetitions, seconds
-    ParameterSpec<int32_t> repeat;     // index of "1" .. "10", "∞", "S", "X"; 4 is "5"
+    ParameterSpec<int32_t> repeat;     // index into kRepeatChoices; 4 is "5"
     ParameterSpec<int32_t> threshold;  // recording threshold setting
     ParameterSpec<int32_t> volume;     // playback volume in percent
 };
@@ -29,7 +31,7 @@ struct ParameterTable {
 inline constexpr ParameterTable kParameters{
     .speed = {"speed", 1.0f, 6.0f, 0.1f, 2.0f},
     .interval = {"interval", 0.1f, 2.0f, 0.1f, 0.3f},
-    .repeat = {"repeat", 0, 12, 1, 4},
+    .repeat = {"repeat", 0, kRepeatChoiceCount - 1, 1, 4},
     .threshold = {"threshold", 0, 50, 1, 25},
     .volume = {"volume", 0, 200, 1, 100},
 };

@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
         "the input, for endless repetition).",
         "murmova-render"};
     murmova::RenderSettings settings;
-    std::string repeat = "5";
+    std::string repeat = murmova::RepeatChoiceAt(settings.repeat).label;
     std::string input;
     std::string output;
     std::string json;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/parameter_table.h"
+#include "engine/repeat_plan.h"
 #include "tests/engine/engine_harness.h"
 
 // murmova-render run as a user runs it: files in, files out, exit status.
@@ -149,8 +150,8 @@ TEST_F(RenderTool, RendersTheDefaultScenarioSampleExactly) {
     const float speed = kParameters.speed.defaultValue;
     const float interval = kParameters.interval.defaultValue;
     const float gain = static_cast<float>(kParameters.volume.defaultValue) / 100.0f;
-    // The default repetition is "5".
-    std::vector<int16_t> expected = ExpectedLoudspeaker(input, info, speed, gain, 5, interval);
+    const int plays = RepeatPlays(kParameters.repeat.defaultValue);
+    std::vector<int16_t> expected = ExpectedLoudspeaker(input, info, speed, gain, plays, interval);
     const int64_t endBlock = EndBlock(info, interval);
     const int64_t played = static_cast<int64_t>(expected.size()) - FirstPlayFrame(info, interval);
     const int64_t playBlocks = played / kBlock + 1;
