@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "app/parameter_table.h"
 #include "controls/vel_combiner.h"
 
 namespace murmova {
@@ -20,7 +21,7 @@ class CVelSlider;
 // outlive it. Every store is one relaxed atomic write. GUI thread only.
 class CVelSliderEditCombo : public CVelCombiner {
   public:
-    static constexpr int32_t kDefaultIndex = 4;  // "5"
+    static constexpr int32_t kDefaultIndex = kParameters.repeat.defaultValue;
 
     CVelSliderEditCombo() = default;
     CVelSliderEditCombo(const CVelSliderEditCombo&) = delete;
