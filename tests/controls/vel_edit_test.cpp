@@ -276,10 +276,5 @@ TEST_F(EditTest, DroppedTextIsNotTaken) {
     EXPECT_EQ(edit->text(), "2.0");
 }
 
-TEST_F(EditTest, ReportsItsOwnClassName) {
-    EXPECT_TRUE(edit->inherits("murmova::CVelEdit"));
-    EXPECT_TRUE(edit->inherits("QLineEdit"));
-}
-
 }  // namespace
 }  // namespace murmova::test

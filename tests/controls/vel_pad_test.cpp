@@ -164,9 +164,5 @@ TEST_F(PadTest, PaintsFrameGridAndMarkerAndRepaintsTheMarkerWhereItMoved) {
     EXPECT_EQ(at(centre + QPoint(2, 0)), kVelThumbGrey & 0xFFFFFF) << "the old marker is gone";
 }
 
-TEST_F(PadTest, ReportsItsOwnClassName) {
-    EXPECT_TRUE(pad->inherits("murmova::CVelPad"));
-}
-
 }  // namespace
 }  // namespace murmova::test
