@@ -51,7 +51,7 @@ CVelPad::CVelPad(QWidget* parent) : QWidget(parent) {
 
 void CVelPad::SetMargin(int pixels) {
     m_margin = std::max(0, pixels);
-    m_backgroundDirty = true;
+    RenderBackground();
     update();
 }
 
@@ -80,7 +80,7 @@ void CVelPad::SetAxisY(float* value, CVelEdit* edit) {
 
 bool CVelPad::LoadBackground(int id) {
     m_background = LoadVelBitmap(id);
-    m_backgroundDirty = true;
+    RenderBackground();
     update();
     return !m_background.isNull();
 }
@@ -277,13 +277,9 @@ void CVelPad::RenderBackground() {
         }
     }
     DrawVelSunkenFrame(painter, client);
-    m_backgroundDirty = false;
 }
 
 void CVelPad::paintEvent(QPaintEvent*) {
-    if (m_backgroundDirty || m_offscreen.deviceIndependentSize().toSize() != size()) {
-        RenderBackground();
-    }
     QPainter painter(this);
     painter.drawPixmap(0, 0, m_offscreen);
     const QPoint marker = Centre() + QPoint(m_pointX, m_pointY);
@@ -291,8 +287,6 @@ void CVelPad::paintEvent(QPaintEvent*) {
                        QSize(2 * kMarkerHalf + 1, 2 * kMarkerHalf + 1));
     painter.fillRect(square, QColor(kVelInk));
     painter.fillRect(square.adjusted(1, 1, -1, -1), QColor(kVelSignalRed));
-    m_drawnX = m_pointX;
-    m_drawnY = m_pointY;
 }
 
 void CVelPad::mousePressEvent(QMouseEvent* event) {
@@ -342,6 +336,7 @@ void CVelPad::keyPressEvent(QKeyEvent* event) {
             break;
         case Qt::Key_Home:
             m_pointX = m_pointY = m_stepX = m_stepY = 0;
+            m_drawnX = m_drawnY = 0;
             update();
             PublishX();
             PublishY();
@@ -365,7 +360,7 @@ void CVelPad::leaveEvent(QEvent* event) {
 }
 
 void CVelPad::resizeEvent(QResizeEvent* event) {
-    m_backgroundDirty = true;
+    RenderBackground();
     QWidget::resizeEvent(event);
 }
 
