@@ -145,7 +145,7 @@ typename L::Int Batch(uint32_t slope) {
 // arithmetic below, in this order and with these fused multiply-adds, round to
 // the table's entry at every z; the tests check all 4096 entries.
 template <typename L>
-typename L::Int TableCosine(typename L::Int phase) {
+typename L::Int TableCosine(const typename L::Int& phase) {
     const typename L::Int z =
         L::Sub(L::Splat(uint32_t{kCosTableSize / 4}), L::Abs(L::TableIndex(phase)));
     const typename L::Float x = L::ToFloat(z);
