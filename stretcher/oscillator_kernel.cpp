@@ -119,21 +119,22 @@ struct Avx512Lanes {
 };
 #undef MURMOVA_AVX512
 
-// The kernel's templates below have no target of their own: they are only ever
-// compiled flattened into the entry points further down, each with its lanes'
-// target. Their own bodies, never emitted, pass vectors without that target,
-// which GCC warns about at the end of the file.
+// The kernel's templates below have no target of their own: they are always
+// inlined into the entry points further down, each compiled for its lanes'
+// target (where flatten inlines the lane operations too). GCC still warns, at
+// the end of the file, that their bodies on their own would pass vectors without
+// that target; they are never compiled on their own.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 // start + j * slope for the frames of a batch.
 template <typename L>
-typename L::Int Line(uint32_t start, uint32_t slope) {
+[[gnu::always_inline]] inline typename L::Int Line(uint32_t start, uint32_t slope) {
     return L::Add(L::Splat(start), L::Mul(L::LaneIndex(), L::Splat(slope)));
 }
 
 // What a line gains from one batch to the next.
 template <typename L>
-typename L::Int Batch(uint32_t slope) {
+[[gnu::always_inline]] inline typename L::Int Batch(uint32_t slope) {
     return L::Splat(slope * uint32_t{L::kWidth});
 }
 
@@ -145,7 +146,7 @@ typename L::Int Batch(uint32_t slope) {
 // arithmetic below, in this order and with these fused multiply-adds, round to
 // the table's entry at every z; the tests check all 4096 entries.
 template <typename L>
-typename L::Int TableCosine(const typename L::Int& phase) {
+[[gnu::always_inline]] inline typename L::Int TableCosine(const typename L::Int& phase) {
     const typename L::Int z =
         L::Sub(L::Splat(uint32_t{kCosTableSize / 4}), L::Abs(L::TableIndex(phase)));
     const typename L::Float x = L::ToFloat(z);
@@ -170,7 +171,8 @@ typename L::Int TableCosine(const typename L::Int& phase) {
 // Lanes past n compute meaningless values into the padding of `sums`; they wrap
 // harmlessly, being vector integer arithmetic.
 template <typename L, bool kRising>
-void AddOscillatorRamp(int32_t* sums, const OscillatorRun& run, int n) {
+[[gnu::always_inline]] inline void AddOscillatorRamp(int32_t* sums, const OscillatorRun& run,
+                                                     int n) {
     const uint32_t amplitude = static_cast<uint32_t>(run.amplitude);
     const uint32_t step = static_cast<uint32_t>(run.ramp.step);
     const uint32_t last_step = static_cast<uint32_t>(run.ramp.lastStep);
@@ -193,7 +195,8 @@ void AddOscillatorRamp(int32_t* sums, const OscillatorRun& run, int n) {
 }
 
 template <typename L>
-void AddOscillatorsVector(int32_t* sums, const OscillatorRun* runs, int count, int n) {
+[[gnu::always_inline]] inline void AddOscillatorsVector(int32_t* sums, const OscillatorRun* runs,
+                                                        int count, int n) {
     for (const OscillatorRun* run = runs; run < runs + count; ++run) {
         if (run->ramp.lastStep > run->ramp.step) {
             AddOscillatorRamp<L, true>(sums, *run, n);
