@@ -94,6 +94,15 @@ class OscillatorBank {
         float lambda;   // cos(pi c_a / 2m) / O_a; 0 at the frame centre
     };
 
+    // The tables of Create, in this order. False for bands or sub-hops that do not
+    // fit the analyzer.
+    bool BuildGroups(const BandSpec* bands);  // groups_ and the counts
+    bool BuildSubHops(int subHops);           // sub_hop_length_
+    void BuildLaneLayout();                   // widest_, lanes_ and the lane tables
+    void BuildCentroidWeights();              // in band order and in lanes
+    void BuildSubHopWeights();                // sub_hop_weight_, lane_rotation_
+    void AllocateBuffers();                   // the queue and every scratch array
+
     void StartFromPreviousFrame();
     void UpdateCentreFrequencies();
     void SpreadSpectra();
