@@ -225,12 +225,13 @@ inline float InGroupOrMinusZero(float v, uint32_t inGroup) {
 // Q16 amplitude at or below which a group counts as silent (about -80.8 dBFS).
 constexpr int kSilenceAmplitude = 6;
 
-// x / d truncated toward zero, as C's division gives it, for |x| < 2^24 and
+// x / d truncated toward zero, as C's division gives it, for |x| <= 2^24 and
 // 1 <= d <= 2^24, without an integer division, which does not vectorise. Both
 // convert to float exactly. With x / d = q + r / d (0 <= r < d, for |x|), the next
-// integer lies at least 1 / d above the quotient, farther than the half unit of
-// rounding, |x| / d * 2^-24 < 1 / d; and rounding cannot fall below the integer q
-// either, so the float quotient truncates to exactly q.
+// integer lies at least 1 / d above the quotient; half a unit of rounding is at
+// most |x| / d * 2^-24 <= 1 / d, equal only for a quotient that is a power of two
+// and so exact. Rounding cannot fall below the integer q either, so the float
+// quotient truncates to exactly q.
 inline int TruncatedQuotient(int x, int d) {
     return static_cast<int>(static_cast<float>(x) / static_cast<float>(d));
 }
@@ -282,9 +283,14 @@ constexpr float kPi = 3.1415927f;
 // Frequencies between this and pi radians per frame fade out (kNyquistFadeScale).
 constexpr float kNyquistFadeStart = 3.12f;
 
+// Sub-hops up to this many frames take the ramp's step from a float quotient
+// (TruncatedQuotient), eight lanes a step on the vector path instead of four.
+constexpr int kFloatQuotientFrames = 1 << 24;
+
 // The loop of PrepareOscillatorsBody, with restrict pointers so that the compiler
 // sees the fields do not overlap. Selects instead of branches, so that it
 // vectorises.
+template <bool kFloatQuotient>
 [[gnu::always_inline]] inline void PrepareOscillatorRuns(
     int count, int frames, int* __restrict start, int* __restrict target, int* __restrict frequency,
     int* __restrict oscillator, int* __restrict run_phase, int* __restrict run_step,
@@ -303,11 +309,15 @@ constexpr float kNyquistFadeStart = 3.12f;
         target[i] = to;
         frequency[i] = beyond ? kSilentFrequency : f;
         // The ramp as AmplitudeRamp::Make gives it. Amplitudes lie in [0, 2^24],
-        // so the double quotient truncates to the exact integer one; the remainder
-        // r = diff - frames * step (|r| < frames, so wrapping arithmetic gets it
-        // right) gives the frames that take the first step: frames - |r|.
+        // so the float quotient (for the frames it holds exactly) and the double one
+        // truncate to the exact integer one; the remainder r = diff - frames * step
+        // (|r| < frames, so wrapping arithmetic gets it right) gives the frames that
+        // take the first step: frames - |r|.
         const int diff = to - from;
-        const int step = static_cast<int>(static_cast<double>(diff) / static_cast<double>(frames));
+        const int step =
+            kFloatQuotient
+                ? TruncatedQuotient(diff, frames)
+                : static_cast<int>(static_cast<double>(diff) / static_cast<double>(frames));
         const int remainder =
             static_cast<int>(static_cast<uint32_t>(diff) -
                              static_cast<uint32_t>(frames) * static_cast<uint32_t>(step));
@@ -324,9 +334,15 @@ constexpr float kNyquistFadeStart = 3.12f;
 [[gnu::always_inline]] inline void PrepareOscillatorsBody(int count, int frames,
                                                           const GroupFields& groups,
                                                           const OscillatorRuns& runs) {
-    PrepareOscillatorRuns(count, frames, groups.startAmplitude, groups.targetAmplitude,
-                          groups.frequency, groups.oscillatorPhase, runs.phase, runs.step,
-                          runs.lastStep, runs.firstSteps);
+    if (frames <= kFloatQuotientFrames) {
+        PrepareOscillatorRuns<true>(count, frames, groups.startAmplitude, groups.targetAmplitude,
+                                    groups.frequency, groups.oscillatorPhase, runs.phase,
+                                    runs.step, runs.lastStep, runs.firstSteps);
+    } else {
+        PrepareOscillatorRuns<false>(count, frames, groups.startAmplitude, groups.targetAmplitude,
+                                     groups.frequency, groups.oscillatorPhase, runs.phase,
+                                     runs.step, runs.lastStep, runs.firstSteps);
+    }
 }
 
 void PrepareOscillatorsPortable(int count, int frames, const GroupFields& groups,
