@@ -76,9 +76,9 @@ __attribute__((target("avx2"))) inline void Transpose8(__m256* r) {
 }
 
 // Eight groups, each `columns` floats (at most 16) starting `stride` floats apart
-// in `source`, into the lanes: column c goes to row rowOf(c) of block blockOf(c)
-// of `out` (eight lanes from the first group's). Reads 8 floats from every group's
-// start and, past 8 columns, from its ninth float.
+// in `source`, into lanes: column c of the eight goes to the eight floats at
+// destination(c). Reads 8 floats from every group's start and, past 8 columns,
+// 8 more from its ninth float.
 template <typename Destination>
 __attribute__((target("avx2"))) inline void SpreadColumns(const float* source, int stride,
                                                           int columns, Destination destination) {
@@ -102,9 +102,9 @@ __attribute__((target("avx2"))) void SpreadLanesAvx2(const SpectrumBins& in, con
         const LaneRun& run = runs[r];
         const int w = run.width;
         int i = 0;
-        // Whole batches whose reads (8 floats of magnitude, 16 of a complex bin
-        // pair, from the last group's first bin) stay inside the spectrum; the
-        // rest one value at a time.
+        // Whole batches whose reads (from the last group's first bin, 8 magnitudes
+        // or 8 complex bins) stay inside the spectrum; the rest one value at a
+        // time.
         for (; w <= kGroupBatch && i + kGroupBatch <= run.groups &&
                run.firstBin + w * (i + kGroupBatch - 1) + kGroupBatch <= in.bins;
              i += kGroupBatch) {
