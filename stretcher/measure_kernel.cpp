@@ -336,8 +336,8 @@ template <bool kFloatQuotient>
                                                           const OscillatorRuns& runs) {
     if (frames <= kFloatQuotientFrames) {
         PrepareOscillatorRuns<true>(count, frames, groups.startAmplitude, groups.targetAmplitude,
-                                    groups.frequency, groups.oscillatorPhase, runs.phase,
-                                    runs.step, runs.lastStep, runs.firstSteps);
+                                    groups.frequency, groups.oscillatorPhase, runs.phase, runs.step,
+                                    runs.lastStep, runs.firstSteps);
     } else {
         PrepareOscillatorRuns<false>(count, frames, groups.startAmplitude, groups.targetAmplitude,
                                      groups.frequency, groups.oscillatorPhase, runs.phase,
