@@ -60,6 +60,7 @@ bool OscillatorBank::Create(const StretchCore* core, const BankConfig& config, i
     } catch (const std::bad_alloc&) {
         return false;
     }
+    spread_lanes_ = SelectSpreadLanes();
     measure_lanes_ = SelectMeasureLanes();
     measure_centroids_ = SelectMeasureCentroids();
     update_groups_ = SelectUpdateGroups();
@@ -107,12 +108,17 @@ void OscillatorBank::BuildLaneLayout() {
     lanes_ = (groups_per_channel_ + kGroupBatch - 1) / kGroupBatch * kGroupBatch;
     const size_t rows = static_cast<size_t>(widest_) * lanes_;
     lane_in_group_.assign(rows, 0);
-    lane_bins_.clear();
+    lane_runs_.clear();
     for (int i = 0; i < groups_per_channel_; ++i) {
-        for (int b = 0; b < groups_[i].width; ++b) {
-            const int lane = b * lanes_ + i;
-            lane_in_group_[lane] = kInGroup;
-            lane_bins_.push_back({lane, groups_[i].bin + b});
+        const Group& g = groups_[i];
+        for (int b = 0; b < g.width; ++b) {
+            lane_in_group_[b * lanes_ + i] = kInGroup;
+        }
+        LaneRun* last = lane_runs_.empty() ? nullptr : &lane_runs_.back();
+        if (last && last->width == g.width && last->firstBin + last->groups * g.width == g.bin) {
+            ++last->groups;
+        } else {
+            lane_runs_.push_back({g.bin, i, 1, g.width});
         }
     }
     row_span_.assign(2 * static_cast<size_t>(widest_), 0);
@@ -291,21 +297,10 @@ bool OscillatorBank::Render(int frames, int* queued) {
 void OscillatorBank::SpreadSpectra() {
     const size_t rows = static_cast<size_t>(widest_) * lanes_;
     for (int c = 0; c < channels_; ++c) {
-        const ComplexBin* x = analyzer_->current(c);
-        const ComplexBin* y = analyzer_->advanced_previous(c);
-        const float* magnitude = analyzer_->current_magnitudes(c);
-        float* x_re = lane_spectrum_.data() + static_cast<size_t>(c) * kLaneBlocks * rows;
-        float* x_im = x_re + rows;
-        float* y_re = x_im + rows;
-        float* y_im = y_re + rows;
-        float* x_magnitude = y_im + rows;
-        for (const LaneBin& entry : lane_bins_) {
-            x_re[entry.lane] = x[entry.bin].re;
-            x_im[entry.lane] = x[entry.bin].im;
-            y_re[entry.lane] = y[entry.bin].re;
-            y_im[entry.lane] = y[entry.bin].im;
-            x_magnitude[entry.lane] = magnitude[entry.bin];
-        }
+        spread_lanes_({analyzer_->current(c), analyzer_->advanced_previous(c),
+                       analyzer_->current_magnitudes(c), analyzer_->bin_count()},
+                      lane_runs_.data(), static_cast<int>(lane_runs_.size()), widest_, lanes_,
+                      lane_spectrum_.data() + static_cast<size_t>(c) * kLaneBlocks * rows);
     }
 }
 

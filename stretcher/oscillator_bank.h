@@ -130,11 +130,7 @@ class OscillatorBank {
     int lanes_ = 0;                        // groups_per_channel_ rounded up to kGroupBatch
     std::vector<uint32_t> lane_in_group_;  // per row and lane: kInGroup or 0
     std::vector<int> row_span_;            // per row: its first and end lane (GroupLanes)
-    struct LaneBin {
-        int lane;  // row * lanes_ + group
-        int bin;   // its spectrum bin
-    };
-    std::vector<LaneBin> lane_bins_;  // every bin of every group, where its lanes take it
+    std::vector<LaneRun> lane_runs_;       // the groups as runs of one width, for spread_lanes_
     // Per sub-hop, widest_ rows of real parts then widest_ rows of imaginary parts
     // of e^(i 2 pi k (m - c_a) / N).
     std::vector<float> lane_rotation_;
@@ -143,7 +139,8 @@ class OscillatorBank {
     std::vector<float> lane_spectrum_;
     // widest_ rows of re, then of im, of the centroid weights.
     std::vector<float> lane_centroid_weight_;
-    MeasureLanes measure_lanes_ = nullptr;  // chosen for the processor at Create
+    SpreadLanes spread_lanes_ = nullptr;  // chosen for the processor at Create
+    MeasureLanes measure_lanes_ = nullptr;
     MeasureCentroids measure_centroids_ = nullptr;
     UpdateGroups update_groups_ = nullptr;
     PrepareOscillators prepare_oscillators_ = nullptr;
