@@ -171,17 +171,16 @@ TEST(EchoGate, ASilentLoudspeakerLeavesTheDetectorAsItIs) {
 }
 
 // The gate uses a loudspeaker block only for the device block it was tagged
-// with: a block tagged for a later one, or overwritten by the block kSlots
-// later, is silence there.
+// with: a block tagged for a later one, also one in the same slot of the ring,
+// is silence there.
 TEST(EchoGate, UsesABlockOnlyForTheBlockItSoundsIn) {
     const std::vector<int16_t> loud = Signal().Tone(kBlock, 440.0, 0.5).samples();
     const std::vector<int16_t> quiet(kBlock, 0);
     const float startLevel = UtteranceDetector::StartLevel(kThreshold);
     const struct {
         int64_t playedAs;
-        int64_t overwrittenBy;  // -1: kept
         bool heard;
-    } cases[] = {{2, -1, true}, {3, -1, false}, {2, 2 + EchoGate::kSlots, false}};
+    } cases[] = {{2, true}, {3, false}, {2 + EchoGate::kSlots, false}};
     for (const auto& c : cases) {
         UtteranceDetector detector;
         EchoGate gate;
@@ -189,9 +188,6 @@ TEST(EchoGate, UsesABlockOnlyForTheBlockItSoundsIn) {
         ASSERT_TRUE(gate.Allocate(kRate, kBlock));
         detector.ResetState();
         gate.Play(c.playedAs, loud.data(), 1);
-        if (c.overwrittenBy >= 0) {
-            gate.Play(c.overwrittenBy, quiet.data(), 1);
-        }
         int detectedIn = -1;
         for (int64_t b = 0; b < 3 && detectedIn < 0; ++b) {
             // The microphone hears the tone in block 2, as loud as it was played.
@@ -199,8 +195,29 @@ TEST(EchoGate, UsesABlockOnlyForTheBlockItSoundsIn) {
                                             startLevel, kEndSilence, CAudioEngine::kCapacity);
             detectedIn = result.detectedAt >= 0 ? static_cast<int>(b) : -1;
         }
-        EXPECT_EQ(detectedIn, c.heard ? -1 : 2) << c.playedAs << " " << c.overwrittenBy;
+        EXPECT_EQ(detectedIn, c.heard ? -1 : 2) << c.playedAs;
     }
+}
+
+// A voice recorded over the echo teaches the gate nothing: the playback stops
+// (as the engine stops it), the utterance ends, the playback starts again, and
+// a later voice as loud is heard as before.
+TEST(EchoGate, LearnsOnlyWhileNothingIsRecorded) {
+    const EchoCase c{-24, 50};
+    const double echoPeak = 2 * UtteranceDetector::StartLevel(kThreshold);
+    std::vector<int16_t> speaker = SpeakerFor(c, 10.0);
+    std::fill(speaker.begin() + 48 * kRate / 10, speaker.begin() + 75 * kRate / 10, 0);
+    std::vector<int16_t> microphone = Echo(speaker, c.couplingDb, c.delayMs * kRate / 1000);
+    const std::vector<int16_t> voice = Signal().Tone(kRate / 2, 440.0, 4 * echoPeak).samples();
+    for (const int at : {4 * kRate, 83 * kRate / 10}) {
+        for (size_t i = 0; i < voice.size(); ++i) {
+            microphone[at + i] = static_cast<int16_t>(microphone[at + i] + voice[i]);
+        }
+    }
+    const GatedRun run = RunGate(microphone, speaker);
+    ASSERT_EQ(run.detections.size(), 2u);
+    EXPECT_NEAR(run.detections[0], 4 * kRate, kRate / 50);
+    EXPECT_NEAR(run.detections[1], 83 * kRate / 10, kRate / 50);
 }
 
 }  // namespace
