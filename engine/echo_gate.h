@@ -26,7 +26,7 @@ namespace murmova {
 // louder than the loudspeaker. An echo that arrives more than 150 ms after its
 // block sounds is not covered.
 //
-// Threads: Allocate, Release and Reset on the controlling thread while neither
+// Threads: Allocate and Release on the controlling thread while neither
 // device thread uses the gate. Play on the output device's thread only, Detect
 // and coupling on the input device's thread only; the two meet in a ring of
 // kSlots blocks without locks (a sequence number per slot tells a block that
@@ -43,11 +43,10 @@ class EchoGate {
     EchoGate& operator=(const EchoGate&) = delete;
 
     // Takes the memory for blocks of blockFrames frames at sampleRate; false on
-    // failure, with nothing held. Leaves the gate reset.
+    // failure, with nothing held. The gate starts with a loudspeaker that has
+    // never sounded and no coupling learnt.
     bool Allocate(int sampleRate, int blockFrames);
     void Release();
-    // A loudspeaker that has never sounded and no coupling learnt yet.
-    void Reset();
 
     // The blockFrames frames of channels interleaved samples that will sound as
     // device block `block`.
@@ -72,6 +71,7 @@ class EchoGate {
         std::atomic<int64_t> block{-1};
     };
 
+    void Reset();
     // Fills speaker_ with the loudspeaker's values for device block `block`.
     void ReadSpeaker(int64_t block);
     // Turns speaker_ into G frame by frame and writes each frame's start level.
