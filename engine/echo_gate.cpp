@@ -134,7 +134,10 @@ void EchoGate::Learn(int idleFrames) {
     for (int k = 0; k < blockFrames_; ++k) {
         const float loudness = speaker_[k];
         if (k < idleFrames && loudness >= kLoud) {
-            segmentRatio_ = std::max(segmentRatio_, envelopes_[k] / loudness);
+            // Divides only for a new largest ratio.
+            if (envelopes_[k] > segmentRatio_ * loudness) {
+                segmentRatio_ = envelopes_[k] / loudness;
+            }
         } else {
             segmentUsable_ = false;
         }
