@@ -139,25 +139,25 @@ bool ReadProfileInt(std::string_view section, std::string_view key, const std::s
 }
 
 void LoadParameters(ParameterRecord& params, const std::string& iniPath) {
-    const auto readFloat = [&](std::string_view key, std::atomic<float>& field) {
+    const auto readFloat = [&](const ParameterSpec<float>& spec, std::atomic<float>& field) {
         float value = field.load(std::memory_order_relaxed);
-        ReadProfileFloat(kSection, key, iniPath, value);
+        ReadProfileFloat(kSection, spec.key, iniPath, value);
         field.store(value, std::memory_order_relaxed);
     };
-    const auto readInt = [&](std::string_view key, std::atomic<int32_t>& field) {
+    const auto readInt = [&](const ParameterSpec<int32_t>& spec, std::atomic<int32_t>& field) {
         int32_t value = field.load(std::memory_order_relaxed);
-        ReadProfileInt(kSection, key, iniPath, value);
+        ReadProfileInt(kSection, spec.key, iniPath, value);
         field.store(value, std::memory_order_relaxed);
     };
-    readFloat("speed", params.speed);
-    readFloat("interval", params.interval);
-    readInt("repeat", params.repeat);
-    readInt("threshold", params.threshold);
-    readInt("volume", params.volume);
+    readFloat(kParameters.speed, params.speed);
+    readFloat(kParameters.interval, params.interval);
+    readInt(kParameters.repeat, params.repeat);
+    readInt(kParameters.threshold, params.threshold);
+    readInt(kParameters.volume, params.volume);
     // The index selects one of the thirteen choices; nothing later checks it.
-    params.repeat.store(
-        std::clamp(params.repeat.load(std::memory_order_relaxed), kRepeatIndexMin, kRepeatIndexMax),
-        std::memory_order_relaxed);
+    params.repeat.store(std::clamp(params.repeat.load(std::memory_order_relaxed),
+                                   kParameters.repeat.minimum, kParameters.repeat.maximum),
+                        std::memory_order_relaxed);
 }
 
 void LoadParameters(ParameterRecord& params, const SettingsFiles& files) {
@@ -171,11 +171,11 @@ bool SaveParameters(const ParameterRecord& params, const std::string& iniPath) {
     const std::string repeat = std::to_string(params.repeat.load(std::memory_order_relaxed));
     const std::string threshold = std::to_string(params.threshold.load(std::memory_order_relaxed));
     const std::string volume = std::to_string(params.volume.load(std::memory_order_relaxed));
-    const std::array<ProfileEntry, 5> entries{{{"speed", speed},
-                                               {"interval", interval},
-                                               {"repeat", repeat},
-                                               {"threshold", threshold},
-                                               {"volume", volume}}};
+    const std::array<ProfileEntry, 5> entries{{{kParameters.speed.key, speed},
+                                               {kParameters.interval.key, interval},
+                                               {kParameters.repeat.key, repeat},
+                                               {kParameters.threshold.key, threshold},
+                                               {kParameters.volume.key, volume}}};
     CreateParentFolders(iniPath);
     return WriteProfileStrings(kSection, entries, iniPath);
 }

@@ -8,8 +8,8 @@
 
 namespace murmova {
 
-// The settings file "Murmova.ini": section "Parameters", keys "speed", "interval" (written as
-// "%f" writes them), "repeat", "threshold", "volume" (as "%d"). It lives beside the executable
+// The settings file "Murmova.ini": section "Parameters", the keys of kParameters, the float
+// ones written as "%f" writes them, the integer ones as "%d". It lives beside the executable
 // where that folder can be written (a build tree, a portable copy), otherwise in the user's
 // configuration directory (an installed program). Numbers are written and read in the C locale
 // whatever the user's locale, so that a file stays readable when the locale changes. All of
@@ -52,8 +52,8 @@ bool ReadProfileInt(std::string_view section, std::string_view key, const std::s
                     int32_t& value);
 
 // Reads the five keys into `params`; a missing or unreadable key leaves its field as it was.
-// No range check, except that `repeat` is clamped to 0..12, as it indexes the choices; the
-// bindings clamp the other fields.
+// No range check, except that `repeat` is clamped to its range, as it indexes the choices;
+// the bindings clamp the other fields.
 void LoadParameters(ParameterRecord& params, const std::string& iniPath);
 void LoadParameters(ParameterRecord& params, const SettingsFiles& files);
 

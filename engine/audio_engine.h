@@ -14,6 +14,7 @@ namespace murmova {
 class CWaveCapture;
 class CWavePlayback;
 class NotificationTarget;
+class WaveSide;
 
 // The whole sound side: one input (the capture side) and one output (the
 // playback side), both running from Open to Close, and two phrase stores in
@@ -80,6 +81,7 @@ class CAudioEngine {
   private:
     friend class CWaveCapture;
     friend class CWavePlayback;
+    friend class WaveSide;
 
     // What the playback side takes at every refill.
     struct ReadyPhrase {

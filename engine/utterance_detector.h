@@ -29,7 +29,8 @@ class UtteranceDetector {
 
     // Start level for the threshold setting t: -10 - 0.4 t dB of full scale.
     static float StartLevel(int threshold);
-    // Frames of quiet that end an utterance, for interval seconds.
+    // Frames of quiet that end an utterance, for interval seconds, rounded to the
+    // nearest frame; the playback side pauses as long between two plays.
     static int EndSilence(int sampleRate, float interval);
 
     // Allocates the smoothing taps for sampleRate; false on failure (nothing held).

@@ -5,19 +5,7 @@
 
 namespace murmova {
 
-CWaveCapture::~CWaveCapture() {
-    Close();
-}
-
 bool CWaveCapture::Open(CAudioEngine* engine) {
-    if (OpenSteps(engine)) {
-        return true;
-    }
-    Close();
-    return false;
-}
-
-bool CWaveCapture::OpenSteps(CAudioEngine* engine) {
     Close();
     engine_ = engine;
     framesPerBuffer_ = engine->blockLength_;
@@ -25,59 +13,21 @@ bool CWaveCapture::OpenSteps(CAudioEngine* engine) {
     if (!detector_.Allocate(format_.sampleRate)) {
         return false;
     }
-    device_ = engine->devices().OpenInput(format_, &CWaveCapture::InputBlockHandler, this);
-    if (!device_) {
-        return false;
-    }
-    const uint32_t bytes = format_.BufferBytes(framesPerBuffer_);
-    if (!buffers_.Allocate(kBufferCount, bytes)) {
-        return false;
-    }
-    buffers_.Prepare(*device_);
-    stop_.store(false);
-    deviceMissing_ = false;
     detector_.ResetState();
     blocksHeard_ = 0;
-    for (int i = 0; i < buffers_.count(); ++i) {
-        device_->Queue(&buffers_.header(i));
+    if (!side_.Open(engine, format_, framesPerBuffer_)) {
+        Close();
+        return false;
     }
-    return device_->Start() == WaveResult::kOk;
+    return true;
 }
 
 void CWaveCapture::Close() {
-    stop_.store(true);
-    if (device_) {
-        std::lock_guard lock(lock_);
-        buffers_.TakeBack(*device_);
-    }
-    // The device is closed outside the lock: its close waits until no handler
-    // runs, and a handler may be waiting for the lock. It gives back whatever a
-    // stalled device still held, so the buffers are freed only after it.
-    if (device_) {
-        device_->Stop();
-        device_->Close();
-        device_.reset();
-    }
-    buffers_.Free();
+    side_.Close();
     detector_.Release();
 }
 
-void CWaveCapture::InputBlockHandler(void* instance, WaveHeader* header) {
-    auto* self = static_cast<CWaveCapture*>(instance);
-    if (self->stop_.load()) {
-        return;
-    }
-    std::lock_guard lock(self->lock_);
-    if (self->stop_.load()) {
-        return;
-    }
-    self->ProcessBlock(header->data, (header->flags.load() & kWaveHeaderNoDevice) != 0);
-    if (!self->stop_.load()) {
-        self->device_->Queue(header);
-    }
-}
-
-void CWaveCapture::ProcessBlock(const int16_t* samples, bool deviceMissing) {
+bool CWaveCapture::ProcessBlock(const int16_t* samples) {
     CAudioEngine& engine = *engine_;
     const float startLevel =
         UtteranceDetector::StartLevel(engine.threshold_->load(std::memory_order_relaxed));
@@ -123,15 +73,7 @@ void CWaveCapture::ProcessBlock(const int16_t* samples, bool deviceMissing) {
         engine.ClearReadyPhrase();
     }
     ++blocksHeard_;
-    if (deviceMissing != deviceMissing_) {
-        deviceMissing_ = deviceMissing;
-        engine.ReportDevice(CAudioEngine::kInputMissing, deviceMissing);
-    }
-    if (engine.target_ != nullptr) {
-        // Without a device the indicator stays dark, whatever the silence does.
-        engine.target_->PostNotification(WM_RECORDING_STATE,
-                                         block.recordingNow && !deviceMissing ? 1 : 0);
-    }
+    return block.recordingNow;
 }
 
 }  // namespace murmova

@@ -261,12 +261,13 @@ bool CMurmovaDlg::OnInitDialog() {
     setWindowIcon(m_hIcon);
     LoadParameters(m_params, m_settings);
 
-    m_bindSpeed.BindFloat(&m_sliderSpeed, &m_editSpeed, &m_params.speed, 1.0f, 6.0f, 0.1f, 2.0f);
-    m_bindInterval.BindFloat(&m_sliderInterval, &m_editInterval, &m_params.interval, 0.1f, 2.0f,
-                             0.1f, 0.3f);
+    m_bindSpeed.BindFloat(&m_sliderSpeed, &m_editSpeed, &m_params.speed, kParameters.speed);
+    m_bindInterval.BindFloat(&m_sliderInterval, &m_editInterval, &m_params.interval,
+                             kParameters.interval);
     m_bindRepeat.Bind(&m_sliderRepeat, &m_editRepeat, &m_params.repeat);
-    m_bindThreshold.BindInt(&m_sliderThreshold, &m_editThreshold, &m_params.threshold, 50, 25);
-    m_bindVolume.BindInt(&m_sliderVolume, &m_editVolume, &m_params.volume, 200, 100);
+    m_bindThreshold.BindInt(&m_sliderThreshold, &m_editThreshold, &m_params.threshold,
+                            kParameters.threshold);
+    m_bindVolume.BindInt(&m_sliderVolume, &m_editVolume, &m_params.volume, kParameters.volume);
 
     m_btnRecording.LoadBitmaps(kBitmapRecordingDim, kBitmapRecordingDim, kBitmapRecordingDim,
                                kBitmapRecordingLit, kBitmapRecordingLit, kBitmapRecordingLit);

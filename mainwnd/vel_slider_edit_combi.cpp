@@ -31,10 +31,13 @@ int TruncateAsFloat(double x) {
 }  // namespace
 
 void CVelSliderEditCombi::BindFloat(CVelSlider* slider, CVelEdit* edit, std::atomic<float>* value,
-                                    float min, float max, float step, float defaultValue) {
+                                    const ParameterSpec<float>& spec) {
     m_slider = slider;
     m_edit = edit;
     m_value.f = value;
+    float min = spec.minimum;
+    float max = spec.maximum;
+    const float step = spec.step;
     if (max < min)
         std::swap(min, max);
     float v = value->load(std::memory_order_relaxed);
@@ -46,7 +49,7 @@ void CVelSliderEditCombi::BindFloat(CVelSlider* slider, CVelEdit* edit, std::ato
     m_min.f = min;
     m_max.f = max;
     m_step.f = step;
-    m_default.f = defaultValue;
+    m_default.f = spec.defaultValue;
     m_isFloat = true;
 
     const int n = TruncateAsFloat((static_cast<double>(max) - min) / step + 0.5);
@@ -60,19 +63,20 @@ void CVelSliderEditCombi::BindFloat(CVelSlider* slider, CVelEdit* edit, std::ato
 }
 
 void CVelSliderEditCombi::BindInt(CVelSlider* slider, CVelEdit* edit, std::atomic<int32_t>* value,
-                                  int32_t max, int32_t defaultValue) {
+                                  const ParameterSpec<int32_t>& spec) {
     m_slider = slider;
     m_edit = edit;
     m_value.i = value;
-    int32_t min = 0;
-    if (max < 0)
+    int32_t min = spec.minimum;
+    int32_t max = spec.maximum;
+    if (max < min)
         std::swap(min, max);
     const int32_t v = std::clamp(value->load(std::memory_order_relaxed), min, max);
     value->store(v, std::memory_order_relaxed);
     m_min.i = min;
     m_max.i = max;
     m_step.i = 1;
-    m_default.i = defaultValue;
+    m_default.i = spec.defaultValue;
     m_isFloat = false;
 
     slider->setRange(min, max);

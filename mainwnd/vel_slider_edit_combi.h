@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "app/parameter_table.h"
 #include "controls/vel_combiner.h"
 
 namespace murmova {
@@ -11,7 +12,8 @@ class CVelEdit;
 class CVelSlider;
 
 // Binds one numeric parameter to a slider and an edit: a float shown with one
-// decimal ("%2.1f") or an integer ("%d"), clamped to [min, max].
+// decimal ("%2.1f") or an integer ("%d"), clamped to [min, max], with the
+// range, step and default of its ParameterSpec.
 //
 // Float positions: with n = trunc((max - min) / step + 0.5) the slider runs
 // from 0 to n and position p stands for min + step * p; a value v sits at
@@ -34,16 +36,16 @@ class CVelSliderEditCombi : public CVelCombiner {
     CVelSliderEditCombi(const CVelSliderEditCombi&) = delete;
     CVelSliderEditCombi& operator=(const CVelSliderEditCombi&) = delete;
 
-    // Binds a float parameter; `step` must be greater than 0. Swaps min and
+    // Binds a float parameter; the step must be greater than 0. Swaps min and
     // max if they are the wrong way round, clamps the stored value and moves
     // it onto the nearest slider position.
-    void BindFloat(CVelSlider* slider, CVelEdit* edit, std::atomic<float>* value, float min,
-                   float max, float step, float defaultValue);
+    void BindFloat(CVelSlider* slider, CVelEdit* edit, std::atomic<float>* value,
+                   const ParameterSpec<float>& spec);
 
-    // Binds an integer parameter on [0, max] with step 1; a negative max
-    // gives [max, 0] instead.
-    void BindInt(CVelSlider* slider, CVelEdit* edit, std::atomic<int32_t>* value, int32_t max,
-                 int32_t defaultValue);
+    // Binds an integer parameter, whose step is 1 (its slider positions are
+    // its values); min and max are swapped if they are the wrong way round.
+    void BindInt(CVelSlider* slider, CVelEdit* edit, std::atomic<int32_t>* value,
+                 const ParameterSpec<int32_t>& spec);
 
     // From the edit: its text read as scanf's "%f" or "%d" would, in the C
     // locale whatever the user's; a text with no number at its start (or an

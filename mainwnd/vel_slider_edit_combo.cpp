@@ -5,19 +5,16 @@
 
 #include "controls/vel_edit.h"
 #include "controls/vel_slider.h"
+#include "engine/repeat_plan.h"
 
 namespace murmova {
-
-const char* const CVelSliderEditCombo::kLabels[kCount] = {
-    "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "∞", "S", "X",
-};
 
 void CVelSliderEditCombo::Bind(CVelSlider* slider, CVelEdit* edit, std::atomic<int32_t>* index) {
     m_slider = slider;
     m_edit = edit;
     m_index = index;
-    const int32_t i = std::clamp(index->load(std::memory_order_relaxed), 0, kCount - 1);
-    slider->setRange(0, kCount - 1);
+    const int32_t i = std::clamp(index->load(std::memory_order_relaxed), 0, kRepeatChoiceCount - 1);
+    slider->setRange(0, kRepeatChoiceCount - 1);
     slider->setPageStep(1);
     slider->SetCombiner(this);
     edit->SetCombiner(this);
@@ -28,11 +25,11 @@ void CVelSliderEditCombo::Sync(QWidget* source) {
     int32_t i = m_index->load(std::memory_order_relaxed);
     if (source != nullptr && source == m_edit) {
         const QString text = m_edit->text();
-        const auto match =
-            std::find_if(std::begin(kLabels), std::end(kLabels),
-                         [&](const char* label) { return text == QString::fromUtf8(label); });
-        if (match != std::end(kLabels))
-            i = static_cast<int32_t>(match - std::begin(kLabels));
+        const auto match = std::find_if(
+            kRepeatChoices.begin(), kRepeatChoices.end(),
+            [&](const RepeatChoice& choice) { return text == QString::fromUtf8(choice.label); });
+        if (match != kRepeatChoices.end())
+            i = static_cast<int32_t>(match - kRepeatChoices.begin());
     } else {
         i = m_slider->value();
     }
@@ -48,13 +45,13 @@ void CVelSliderEditCombo::Reset(QWidget* source) {
 void CVelSliderEditCombo::Wheel(QWidget* /*source*/, Qt::KeyboardModifiers /*keyFlags*/,
                                 short delta) {
     const int32_t step = delta > 0 ? 1 : -1;
-    Apply(std::clamp(m_index->load(std::memory_order_relaxed) + step, 0, kCount - 1));
+    Apply(std::clamp(m_index->load(std::memory_order_relaxed) + step, 0, kRepeatChoiceCount - 1));
 }
 
 void CVelSliderEditCombo::Apply(int32_t index) {
     m_index->store(index, std::memory_order_relaxed);
     m_slider->setValue(index);
-    m_edit->setText(QString::fromUtf8(kLabels[index]));
+    m_edit->setText(QString::fromUtf8(kRepeatChoices[index].label));
 }
 
 }  // namespace murmova

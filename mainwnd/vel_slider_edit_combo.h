@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "app/parameter_table.h"
 #include "controls/vel_combiner.h"
 
 namespace murmova {
@@ -10,8 +11,9 @@ namespace murmova {
 class CVelEdit;
 class CVelSlider;
 
-// Binds the repetition setting, an index into thirteen labelled choices, to
-// a slider (positions 0 to 12) and an edit that shows the chosen label.
+// Binds the repetition setting, an index into the thirteen labelled choices
+// of kRepeatChoices, to a slider (positions 0 to 12) and an edit that shows
+// the chosen label.
 // A typed text selects the first label it equals exactly; any other text is
 // replaced by the label of the unchanged choice.
 //
@@ -19,10 +21,7 @@ class CVelSlider;
 // outlive it. Every store is one relaxed atomic write. GUI thread only.
 class CVelSliderEditCombo : public CVelCombiner {
   public:
-    // The choices, by index: "1" to "10", "∞", "S", "X" (UTF-8).
-    static constexpr int kCount = 13;
-    static const char* const kLabels[kCount];
-    static constexpr int32_t kDefaultIndex = 4;  // "5"
+    static constexpr int32_t kDefaultIndex = kParameters.repeat.defaultValue;
 
     CVelSliderEditCombo() = default;
     CVelSliderEditCombo(const CVelSliderEditCombo&) = delete;

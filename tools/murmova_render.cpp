@@ -23,7 +23,9 @@
 #include <type_traits>
 #include <vector>
 
+#include "app/parameter_table.h"
 #include "engine/audio_engine.h"
+#include "engine/repeat_plan.h"
 #include "murmova_version.h"
 #include "tools/output_file.h"
 #include "tools/render_session.h"
@@ -33,6 +35,7 @@ namespace {
 
 using murmova::CAudioEngine;
 using murmova::CommitTogether;
+using murmova::kParameters;
 using murmova::OutputFile;
 using murmova::RequireDistinctFiles;
 using murmova::SoundInput;
@@ -133,25 +136,24 @@ void GrowHeapOnHugePages() {
     }
 }
 
-// The repeat setting for one of the labels "1" to "10", "∞" (or "inf"), "S", "X".
-int32_t RepeatIndex(const std::string& label) {
-    if (label == "∞" || label == "inf") {
-        return 10;
+// What --repeat takes: every repetition choice's label, and its alias where it has one.
+std::vector<std::string> RepeatTexts() {
+    std::vector<std::string> texts;
+    for (const murmova::RepeatChoice& choice : murmova::kRepeatChoices) {
+        texts.emplace_back(choice.label);
+        if (choice.alias != nullptr) {
+            texts.emplace_back(choice.alias);
+        }
     }
-    if (label == "S") {
-        return 11;
-    }
-    if (label == "X") {
-        return 12;
-    }
-    return std::stoi(label) - 1;
+    return texts;
 }
 
-// CLI::Range that first requires the whole value to be a number of type T
-// (for floats, "nan" is not one, though no comparison with it fails).
+// CLI::Range over the parameter's range that first requires the whole value to
+// be a number of type T (for floats, "nan" is not one, though no comparison
+// with it fails).
 template <typename T>
-CLI::Validator NumberIn(T low, T high) {
-    const CLI::Range range(low, high);
+CLI::Validator NumberIn(const murmova::ParameterSpec<T>& spec) {
+    const CLI::Range range(spec.minimum, spec.maximum);
     return CLI::Validator(
         [range](std::string& input) {
             T value{};
@@ -180,25 +182,24 @@ int main(int argc, char** argv) {
         "the input, for endless repetition).",
         "murmova-render"};
     murmova::RenderSettings settings;
-    std::string repeat = "5";
+    std::string repeat = murmova::RepeatChoiceAt(settings.repeat).label;
     std::string input;
     std::string output;
     std::string json;
     app.add_option("--speed", settings.speed, "playback speed")
-        ->check(NumberIn(1.0f, 6.0f))
+        ->check(NumberIn(kParameters.speed))
         ->capture_default_str();
     app.add_option("--interval", settings.interval, "pause between repetitions, seconds")
-        ->check(NumberIn(0.1f, 2.0f))
+        ->check(NumberIn(kParameters.interval))
         ->capture_default_str();
     app.add_option("--repeat", repeat, "repetitions: 1 to 10, inf (or ∞), S, X")
-        ->check(CLI::IsMember(
-            {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "∞", "inf", "S", "X"}))
+        ->check(CLI::IsMember(RepeatTexts()))
         ->capture_default_str();
     app.add_option("--threshold", settings.threshold, "recording threshold")
-        ->check(NumberIn(0, 50))
+        ->check(NumberIn(kParameters.threshold))
         ->capture_default_str();
     app.add_option("--volume", settings.volume, "volume, percent")
-        ->check(NumberIn(0, 200))
+        ->check(NumberIn(kParameters.volume))
         ->capture_default_str();
     app.set_version_flag("--version", "murmova-render " MURMOVA_VERSION);
     app.add_option("--json", json, "also write the utterances and notification spans here");
@@ -213,7 +214,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        settings.repeat = RepeatIndex(repeat);
+        settings.repeat = murmova::RepeatIndex(repeat);
         RequireDistinctFiles({{"INPUT", input}, {"OUTPUT", output}, {"--json", json}});
         SoundInput sound(input);
         OutputFile wav(output);

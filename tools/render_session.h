@@ -5,17 +5,18 @@
 #include <utility>
 #include <vector>
 
+#include "app/parameter_table.h"
 #include "engine/notification_target.h"
 
 namespace murmova {
 
 // The five parameters for a render, at the program's defaults.
 struct RenderSettings {
-    float speed = 2.0f;
-    float interval = 0.3f;
-    int32_t repeat = 4;
-    int32_t threshold = 25;
-    int32_t volume = 100;
+    float speed = kParameters.speed.defaultValue;
+    float interval = kParameters.interval.defaultValue;
+    int32_t repeat = kParameters.repeat.defaultValue;
+    int32_t threshold = kParameters.threshold.defaultValue;
+    int32_t volume = kParameters.volume.defaultValue;
 };
 
 // Blocks [first, end) of device time in which a notification was 1.
@@ -32,7 +33,8 @@ struct RenderResult {
 // as it is needed, and writes the loudspeaker's output as it is played,
 // sample-aligned with the input's device time, until playback has finished
 // after the end of the input; endless repetition is cut kMaxTailBlocks after
-// it. Memory does not depend on the input's length.
+// it. Apart from the result's lists, memory does not depend on the input's
+// length.
 class RenderSession {
   public:
     // 60 s of device time after the end of the input at most.
@@ -45,8 +47,10 @@ class RenderSession {
     // thread that runs Run.
     using Writer = std::function<bool(const int16_t* samples, int frames)>;
 
-    // False if the engine cannot be opened or the reader or writer failed (the
-    // render stops at once then).
+    // Fills *result (not null) with the utterances and the notification spans,
+    // also when the reader or writer failed: the render stops at once then, and
+    // Run returns false. False too, with *result as it was, when the engine
+    // cannot be opened.
     static bool Run(const Reader& read, const Writer& write, const RenderSettings& settings,
                     RenderResult* result);
 };

@@ -34,11 +34,11 @@ using test::ReadFile;
 using test::WriteFile;
 
 struct Values {
-    float speed = 2.0f;
-    float interval = 0.3f;
-    int32_t repeat = 4;
-    int32_t threshold = 25;
-    int32_t volume = 100;
+    float speed = kParameters.speed.defaultValue;
+    float interval = kParameters.interval.defaultValue;
+    int32_t repeat = kParameters.repeat.defaultValue;
+    int32_t threshold = kParameters.threshold.defaultValue;
+    int32_t volume = kParameters.volume.defaultValue;
 };
 
 Values Read(const ParameterRecord& p) {

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/parameter_record.h"
 #include "engine/audio_engine.h"
 #include "engine/notification_target.h"
 #include "engine/simulated_audio.h"
@@ -16,13 +17,7 @@ constexpr int kBlock = CAudioEngine::kBlockLength;
 constexpr int kRate = CAudioEngine::kSampleRate;
 
 // The five parameters, at their defaults, where the engine reads them.
-struct Params {
-    std::atomic<int32_t> volume{100};
-    std::atomic<int32_t> threshold{25};
-    std::atomic<int32_t> repeat{4};
-    std::atomic<float> interval{0.3f};
-    std::atomic<float> speed{2.0f};
-};
+using Params = ParameterRecord;
 
 // Logs every notification without allocating or blocking. Each log has a single
 // writer (the device thread of its side); readers see the entries below count().

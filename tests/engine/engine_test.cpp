@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
-#include "engine/wave_playback.h"
 #include "stretcher/time_stretcher.h"
 #include "tests/engine/engine_harness.h"
 
@@ -116,26 +117,97 @@ INSTANTIATE_TEST_SUITE_P(Counts, RepetitionTest,
                                     "Onset" + std::to_string(info.param.onset);
                          });
 
+// Highest magnitude in [from, to).
+int Peak(const std::vector<int16_t>& v, int64_t from, int64_t to) {
+    int peak = 0;
+    for (int64_t i = from; i < to; ++i) {
+        peak = std::max(peak, std::abs(static_cast<int>(v[i])));
+    }
+    return peak;
+}
+
+// Every play fades in over the phrase's first 20 ms and out over its last 80 ms.
+// The phrase is loud at both ends, so that the fades have something to lower: at
+// threshold 0 (start level 0.316, going-on level 0.158) a tone of 0.3 lies under
+// the start level and fills the 100 ms of pre-roll; a burst of 0.5 starts the
+// utterance; a tone of 0.17 keeps it going to its end, after which the envelope
+// falls below 0.158 within about 20 ms.
+TEST(AudioEngine, FadesEachPlayInAndOutWhenThePhraseIsLoudAtBothEnds) {
+    const int ticks = 60;
+    Signal s;
+    s.Quiet(2 * kBlock).Tone(3 * kBlock / 2, 440.0, 0.3).Tone(kRate / 20, 440.0, 0.5);
+    s.Tone(kRate * 6 / 10, 440.0, 0.17);
+    const int toneEnd = s.size();
+    s.Quiet(ticks * kBlock - s.size());
+    SteppedEngine e(s.samples(), ticks * kBlock);
+    e.params.threshold = 0;
+    e.params.repeat = 1;  // "2"
+    ASSERT_TRUE(e.Open());
+    e.Step(ticks);
+
+    const std::vector<UtteranceInfo> utterances = e.target.Utterances();
+    ASSERT_EQ(utterances.size(), 1u);
+    const UtteranceInfo u = utterances[0];
+    const int fadeIn = kRate / 50;
+    const int fadeOut = 4 * fadeIn;
+    ASSERT_GT(u.phraseStart, 2 * kBlock);
+    ASSERT_LT(u.endFrame - toneEnd, fadeOut / 3);
+
+    std::vector<int16_t> expected = ExpectedLoudspeaker(e.input, u, 2.0f, 1.0f, 2, 0.3f);
+    ASSERT_LT(expected.size(), e.output.size());
+    expected.resize(e.output.size(), 0);
+    EXPECT_EQ(FirstDifference(e.output, expected), -1);
+
+    // At speed 2 a fade lasts half as long at the loudspeaker. Unfaded, each play
+    // would start at the level of its middle and keep the level of the 0.17 tone
+    // up to its end.
+    const auto plays = SoundRuns(e.output, 5000);
+    ASSERT_EQ(plays.size(), 2u);
+    for (const auto& [first, end] : plays) {
+        SCOPED_TRACE(first);
+        const int start = Peak(e.output, first, first + fadeIn / 8);
+        const int afterFadeIn = Peak(e.output, first + fadeIn, first + 2 * fadeIn);
+        EXPECT_LT(start, afterFadeIn / 2);
+        const int beforeFadeOut = Peak(e.output, end - fadeOut, end - fadeOut / 2);
+        const int last = Peak(e.output, end - fadeOut / 6, end);
+        EXPECT_GT(beforeFadeOut, 5000);
+        EXPECT_LT(last, beforeFadeOut / 2);
+    }
+}
+
 // "S" and "X" raise the speed from one repetition to the next: five plays whose
-// durations follow 1 / speed.
+// durations follow 1 / speed. At speed 1 adding 0.5 per play and multiplying by
+// 1 + 0.5 n give the same plays (and so do 0.25 and 1 + 0.25 n); at speed 2 they
+// part, while "S" and "X" both play at 2, 2.5, 3, 3.5 and 4.
 TEST(AudioEngine, RisingSpeedSettingsShortenEachPlay) {
     struct Case {
         int repeat;
-        double step;  // speed of play n, relative to the first: 1 + step * n
+        float speed;
+        std::array<double, 5> speeds;  // of the five plays
     };
-    for (const Case c : {Case{11, 0.5}, Case{12, 0.25}}) {
+    const Case cases[] = {
+        {11, 1.0f, {1.0, 1.5, 2.0, 2.5, 3.0}},
+        {12, 1.0f, {1.0, 1.25, 1.5, 1.75, 2.0}},
+        {11, 2.0f, {2.0, 2.5, 3.0, 3.5, 4.0}},
+        {12, 2.0f, {2.0, 2.5, 3.0, 3.5, 4.0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "repeat " << c.repeat << " speed " << c.speed);
         const int ticks = 250;
         SteppedEngine e(ToneInput(2 * kBlock, kRate, ticks * kBlock), ticks * kBlock);
         e.params.repeat = c.repeat;
-        e.params.speed = 1.0f;
+        e.params.speed = c.speed;
         ASSERT_TRUE(e.Open());
         e.Step(ticks);
         const auto plays = SoundRuns(e.output, 5000);
-        ASSERT_EQ(plays.size(), 5u) << c.repeat;
+        ASSERT_EQ(plays.size(), 5u);
+        // The speed is read once per block, so a play's first block still goes at the
+        // speed of the play before: that lengthens it, by up to 0.025 of the first play
+        // at speed 2.
         const double first = static_cast<double>(plays[0].second - plays[0].first);
         for (int n = 1; n < 5; ++n) {
             const double duration = static_cast<double>(plays[n].second - plays[n].first);
-            EXPECT_NEAR(duration / first, 1.0 / (1.0 + c.step * n), 0.04) << c.repeat << " " << n;
+            EXPECT_NEAR(duration / first, c.speeds[0] / c.speeds[n], 0.04) << "play " << n;
         }
         EXPECT_EQ(e.target.playback.Snapshot().back(), 0);
     }
@@ -267,13 +339,6 @@ TEST(AudioEngine, CutsAnUtteranceAtSixtySeconds) {
     EXPECT_EQ(recording[cutBlock - 1], 1);
     EXPECT_EQ(recording[cutBlock], 0);
     EXPECT_EQ(recording[cutBlock + 1], 1);
-}
-
-TEST(AudioEngine, RepetitionTable) {
-    const int expected[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 2147483647, 5, 5};
-    for (int i = 0; i < 13; ++i) {
-        EXPECT_EQ(CWavePlayback::Repetitions(i), expected[i]) << i;
-    }
 }
 
 // A failure at any step of opening leaves nothing open; the engine opens again
@@ -422,6 +487,31 @@ TEST(AudioEngine, HearsAndPlaysAgainAfterTheSoundWentMissing) {
                   -1)
             << c.name;
         EXPECT_FALSE(AllZero(e.output, from, e.output.size())) << c.name;
+    }
+}
+
+// Each side reports its own device: while one is back and the other still
+// missing, the sound stays missing; it is back once both are.
+TEST(AudioEngine, ReportsTheSoundBackOnlyOnceBothDevicesAre) {
+    struct Case {
+        const char* name;
+        SimulatedAudio::Faults faults;
+    };
+    // Missing for ticks [5, 15) and [10, 20).
+    const Case cases[] = {
+        {"input first", {.inputOutageAt = 5, .outputOutageAt = 10, .outageTicks = 10}},
+        {"output first", {.inputOutageAt = 10, .outputOutageAt = 5, .outageTicks = 10}},
+    };
+    for (const Case& c : cases) {
+        SteppedEngine e(Signal().Quiet(30 * kBlock).samples(), 30 * kBlock);
+        e.sim.SetFaults(c.faults);
+        ASSERT_TRUE(e.Open()) << c.name;
+        e.Step(12);
+        EXPECT_EQ(e.target.device.Snapshot(), std::vector<int>{1}) << c.name << ": both missing";
+        e.Step(5);
+        EXPECT_EQ(e.target.device.Snapshot(), std::vector<int>{1}) << c.name << ": one back";
+        e.Step(13);
+        EXPECT_EQ(e.target.device.Snapshot(), (std::vector<int>{1, 0})) << c.name << ": both back";
     }
 }
 

@@ -25,8 +25,9 @@ struct Pair {
     CVelEdit* edit;
 };
 
-// The main dialog's five bindings, set up as its initialisation sets them up,
-// on a window that is shown so that focus changes really happen.
+// The five bindings with the parameter table's rules, on a window that is
+// shown so that focus changes really happen. The figures expected below are
+// the parameters' own (speed 1.0 to 6.0 in tenths, 2.0 at the start, ...).
 class Bindings : public ::testing::Test {
   protected:
     void SetUp() override { window_ = std::make_unique<QWidget>(); }
@@ -48,12 +49,13 @@ class Bindings : public ::testing::Test {
         other_ = new QWidget(window_.get());
         other_->setFocusPolicy(Qt::StrongFocus);
         other_->setGeometry(0, y, 10, 10);
-        bindSpeed_.BindFloat(speed_.slider, speed_.edit, &params_.speed, 1.0f, 6.0f, 0.1f, 2.0f);
-        bindInterval_.BindFloat(interval_.slider, interval_.edit, &params_.interval, 0.1f, 2.0f,
-                                0.1f, 0.3f);
+        bindSpeed_.BindFloat(speed_.slider, speed_.edit, &params_.speed, kParameters.speed);
+        bindInterval_.BindFloat(interval_.slider, interval_.edit, &params_.interval,
+                                kParameters.interval);
         bindRepeat_.Bind(repeat_.slider, repeat_.edit, &params_.repeat);
-        bindThreshold_.BindInt(threshold_.slider, threshold_.edit, &params_.threshold, 50, 25);
-        bindVolume_.BindInt(volume_.slider, volume_.edit, &params_.volume, 200, 100);
+        bindThreshold_.BindInt(threshold_.slider, threshold_.edit, &params_.threshold,
+                               kParameters.threshold);
+        bindVolume_.BindInt(volume_.slider, volume_.edit, &params_.volume, kParameters.volume);
         window_->show();
         window_->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
@@ -353,7 +355,7 @@ TEST(BindingSetUp, StoredIntervalMovesOntoTheNearestPosition) {
         CVelEdit edit(&window);
         std::atomic<float> interval{c.stored};
         CVelSliderEditCombi binding;
-        binding.BindFloat(&slider, &edit, &interval, 0.1f, 2.0f, 0.1f, 0.3f);
+        binding.BindFloat(&slider, &edit, &interval, kParameters.interval);
         EXPECT_EQ(slider.value(), c.position);
         EXPECT_NEAR(interval.load(), c.bound, 1e-6);
         EXPECT_EQ(edit.text(), c.shown);
@@ -366,14 +368,14 @@ TEST(BindingSetUp, ReversedRangesAreSwapped) {
     CVelEdit edit(&window);
     std::atomic<float> f{0.0f};
     CVelSliderEditCombi floats;
-    floats.BindFloat(&slider, &edit, &f, 2.0f, 1.0f, 0.5f, 1.5f);
+    floats.BindFloat(&slider, &edit, &f, {"f", 2.0f, 1.0f, 0.5f, 1.5f});
     EXPECT_EQ(slider.maximum(), 2);
     EXPECT_EQ(f.load(), 1.0f);
     EXPECT_EQ(edit.text(), "1.0");
 
     std::atomic<int32_t> i{5};
     CVelSliderEditCombi ints;
-    ints.BindInt(&slider, &edit, &i, -10, -3);
+    ints.BindInt(&slider, &edit, &i, {"i", 0, -10, 1, -3});
     EXPECT_EQ(slider.minimum(), -10);
     EXPECT_EQ(slider.maximum(), 0);
     EXPECT_EQ(i.load(), 0);

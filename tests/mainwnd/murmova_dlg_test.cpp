@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "app/parameter_store.h"
+#include "app/parameter_table.h"
 #include "engine/simulated_audio.h"
 #include "mainwnd/dialog_template.h"
 #include "mainwnd/window_layout.h"
@@ -469,6 +470,72 @@ TEST_F(MainDialog, ExitReadsTheEditsBackAndKeepsTheDialogOpenOnAWrongNumber) {
                 EXPECT_EQ(saved.volume, 40);
                 break;
         }
+    }
+}
+
+// The five sliders against the parameter table, read back from the settings file that the
+// dialog saves: Home gives the minimum, one position up from there one step more, End the
+// maximum, the right button the default; and the slider has one position for each step.
+TEST_F(MainDialog, SlidersFollowTheParameterTable) {
+    struct Parameter {
+        int slider;
+        double minimum, maximum, step, defaultValue;
+        double (*saved)(const Values&);
+    };
+    const auto row = [](int slider, const auto& spec, double (*saved)(const Values&)) {
+        return Parameter{slider,
+                         static_cast<double>(spec.minimum),
+                         static_cast<double>(spec.maximum),
+                         static_cast<double>(spec.step),
+                         static_cast<double>(spec.defaultValue),
+                         saved};
+    };
+    const Parameter parameters[] = {
+        row(kIdSpeedSlider, kParameters.speed, [](const Values& v) -> double { return v.speed; }),
+        row(kIdIntervalSlider, kParameters.interval,
+            [](const Values& v) -> double { return v.interval; }),
+        row(kIdRepeatSlider, kParameters.repeat,
+            [](const Values& v) -> double { return v.repeat; }),
+        row(kIdThresholdSlider, kParameters.threshold,
+            [](const Values& v) -> double { return v.threshold; }),
+        row(kIdVolumeSlider, kParameters.volume,
+            [](const Values& v) -> double { return v.volume; }),
+    };
+    struct Gesture {
+        const char* name;
+        void (*apply)(CVelSlider*);
+        double (*expected)(const Parameter&);
+    };
+    // In this order each gesture starts from values that differ from the one it expects.
+    const Gesture gestures[] = {
+        {"Home", [](CVelSlider* s) { QTest::keyClick(s, Qt::Key_Home); },
+         [](const Parameter& p) { return p.minimum; }},
+        {"Home, Right",
+         [](CVelSlider* s) {
+             QTest::keyClick(s, Qt::Key_Home);
+             QTest::keyClick(s, Qt::Key_Right);
+         },
+         [](const Parameter& p) { return p.minimum + p.step; }},
+        {"End", [](CVelSlider* s) { QTest::keyClick(s, Qt::Key_End); },
+         [](const Parameter& p) { return p.maximum; }},
+        {"right button", [](CVelSlider* s) { QTest::mouseClick(s, Qt::RightButton); },
+         [](const Parameter& p) { return p.defaultValue; }},
+    };
+    for (const Gesture& g : gestures) {
+        SCOPED_TRACE(g.name);
+        Open();
+        for (const Parameter& p : parameters) {
+            auto* slider = Control<CVelSlider>(p.slider);
+            EXPECT_EQ(slider->maximum() - slider->minimum(),
+                      std::lround((p.maximum - p.minimum) / p.step))
+                << "slider " << p.slider;
+            g.apply(slider);
+        }
+        dialog_->DestroyWindow();
+        const Values saved = Saved();
+        for (const Parameter& p : parameters)
+            EXPECT_NEAR(p.saved(saved), g.expected(p), 1e-5) << "slider " << p.slider;
+        dialog_.reset();
     }
 }
 

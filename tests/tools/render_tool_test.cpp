@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "app/parameter_table.h"
+#include "engine/repeat_plan.h"
 #include "tests/engine/engine_harness.h"
 
 // murmova-render run as a user runs it: files in, files out, exit status.
@@ -121,9 +123,9 @@ class RenderTool : public testing::Test {
     fs::path dir_;
 };
 
-// The scenario of the trainer's defaults: one utterance, five plays at speed 2
-// with 0.3 s between them, checked sample by sample against the stretcher fed
-// with the phrase, and the report against the output.
+// The scenario of the trainer's defaults (five plays at speed 2 with 0.3 s
+// between them): one utterance, checked sample by sample against the stretcher
+// fed with the phrase, and the report against the output.
 TEST_F(RenderTool, RendersTheDefaultScenarioSampleExactly) {
     const std::vector<int16_t> input = Signal().Constant(kRate, 0).Append(LoadSpeech()).samples();
     WriteWav("in.wav", input);
@@ -145,9 +147,13 @@ TEST_F(RenderTool, RendersTheDefaultScenarioSampleExactly) {
     EXPECT_EQ(start + length, end);
 
     const UtteranceInfo info{detected, end, start, length};
-    std::vector<int16_t> expected = ExpectedLoudspeaker(input, info, 2.0f, 1.0f, 5, 0.3f);
-    const int64_t endBlock = EndBlock(info, 0.3f);
-    const int64_t played = static_cast<int64_t>(expected.size()) - FirstPlayFrame(info, 0.3f);
+    const float speed = kParameters.speed.defaultValue;
+    const float interval = kParameters.interval.defaultValue;
+    const float gain = static_cast<float>(kParameters.volume.defaultValue) / 100.0f;
+    const int plays = RepeatPlays(kParameters.repeat.defaultValue);
+    std::vector<int16_t> expected = ExpectedLoudspeaker(input, info, speed, gain, plays, interval);
+    const int64_t endBlock = EndBlock(info, interval);
+    const int64_t played = static_cast<int64_t>(expected.size()) - FirstPlayFrame(info, interval);
     const int64_t playBlocks = played / kBlock + 1;
     // The render runs on until the refill after the last play, and the two
     // blocks the device still held then.
