@@ -14,7 +14,7 @@
 #include <mutex>
 
 #include "app/ini_file.h"
-#include "app/scan_number.h"
+#include "controls/scan_number.h"
 
 namespace murmova {
 namespace {

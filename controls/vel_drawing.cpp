@@ -98,6 +98,12 @@ void DrawVelPicture(QPainter& painter, const QRect& target, const QPixmap& pictu
     painter.restore();
 }
 
+QString VelBitmapPath(int id, const QString& folder, int scale) {
+    const QString inFolder = folder.isEmpty() ? QString() : folder + u'/';
+    const QString size = scale == 1 ? QString() : QStringLiteral("@%1x").arg(scale);
+    return QStringLiteral(":/bitmaps/%1%2%3.png").arg(inFolder, QString::number(id), size);
+}
+
 namespace {
 
 QString g_bitmapFolder;
@@ -106,13 +112,13 @@ QPixmap LoadVelBitmapFrom(const QString& folder, int id) {
     // On a high-density screen the picture rendered at twice its size keeps it sharp; its
     // device pixel ratio makes it cover the same logical area as the plain one.
     if (qGuiApp != nullptr && qGuiApp->devicePixelRatio() > 1.0) {
-        QPixmap sharp(QStringLiteral(":/bitmaps/%1%2@2x.png").arg(folder).arg(id));
+        QPixmap sharp(VelBitmapPath(id, folder, 2));
         if (!sharp.isNull()) {
             sharp.setDevicePixelRatio(2.0);
             return sharp;
         }
     }
-    return QPixmap(QStringLiteral(":/bitmaps/%1%2.png").arg(folder).arg(id));
+    return QPixmap(VelBitmapPath(id, folder));
 }
 
 }  // namespace
@@ -122,7 +128,7 @@ QPixmap LoadVelBitmap(int id) {
         return QPixmap();
     }
     if (!g_bitmapFolder.isEmpty()) {
-        QPixmap inFolder = LoadVelBitmapFrom(g_bitmapFolder + u'/', id);
+        QPixmap inFolder = LoadVelBitmapFrom(g_bitmapFolder, id);
         if (!inFolder.isNull()) {
             return inFolder;
         }

@@ -58,6 +58,10 @@ QPoint VelPicturePosition(const QRect& target, const QSize& picture);
 // `target`.
 void DrawVelPicture(QPainter& painter, const QRect& target, const QPixmap& picture);
 
+// Where the picture of `id` is compiled in: ":/bitmaps/<id>.png", in a folder
+// ":/bitmaps/<folder>/<id>.png"; rendered at `scale` times its size, "<id>@<scale>x.png".
+QString VelBitmapPath(int id, const QString& folder = QString(), int scale = 1);
+
 // The picture compiled in under ":/bitmaps/<id>.png"; a null pixmap when there is none or
 // when `id` is not a 16-bit resource id. Where the application's device pixel ratio is
 // above 1, ":/bitmaps/<id>@2x.png" with a device pixel ratio of 2 when there is one. A

@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -41,18 +42,16 @@ void CVelEdit::SetTextOffsetY(int pixels) {
     update();
 }
 
-void CVelEdit::EnsureFont() {
-    if (m_fontMade) {
-        return;
+void CVelEdit::resizeEvent(QResizeEvent* event) {
+    if (event->size().height() != event->oldSize().height()) {
+        // Negative for edits taller than 7 pixels; only the magnitude counts.
+        const int tenths = (7 - height()) * 768 / logicalDpiY();
+        setFont(VelPointFont(QString::fromUtf16(kVelFacePGothic), tenths, logicalDpiY()));
     }
-    m_fontMade = true;
-    // Negative for edits taller than 7 pixels; only the magnitude counts.
-    const int tenths = (7 - height()) * 768 / logicalDpiY();
-    setFont(VelPointFont(QString::fromUtf16(kVelFacePGothic), tenths, logicalDpiY()));
+    QLineEdit::resizeEvent(event);
 }
 
 void CVelEdit::paintEvent(QPaintEvent* event) {
-    EnsureFont();
     if (hasFocus() && !isReadOnly()) {
         QLineEdit::paintEvent(event);
         return;

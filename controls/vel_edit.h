@@ -52,14 +52,14 @@ class CVelEdit : public QLineEdit, public VelState {
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void changeEvent(QEvent* event) override;
+    // The font is sized from the height.
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
-    void EnsureFont();
     void PaintFramed();
     void OnFocusChanged(QWidget* previous, QWidget* current);
 
     CVelCombiner* m_combiner = nullptr;
-    bool m_fontMade = false;  // the font is sized once, from the height at the first paint
     int m_textOffsetY = 0;
 };
 

@@ -5,11 +5,9 @@
 #include <QPainter>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
-#include <optional>
-#include <string>
 
+#include "controls/scan_number.h"
 #include "controls/vel_drawing.h"
 #include "controls/vel_edit.h"
 
@@ -18,21 +16,11 @@ namespace {
 
 constexpr int kMarkerHalf = 3;  // the marker is the 7 x 7 square around its position
 
-// The number at the start of `text`, read as scanf's "%f" would (leading blanks and a plus
-// sign allowed), independent of the locale; nothing for no number or NaN.
-std::optional<double> LeadingNumber(const QString& text) {
-    const std::string bytes = text.trimmed().toStdString();
-    const char* first = bytes.data();
-    const char* last = bytes.data() + bytes.size();
-    if (first != last && *first == '+') {
-        ++first;
-    }
-    double value = 0;
-    const auto [end, error] = std::from_chars(first, last, value);
-    if (error != std::errc() || end == first || std::isnan(value)) {
-        return std::nullopt;
-    }
-    return value;
+// The edit's text read as "%f"; `otherwise` when it begins with no number or with NaN.
+double EditNumber(const CVelEdit& edit, double otherwise) {
+    const QByteArray text = edit.text().toUtf8();
+    float value = 0;
+    return ScanFloat(text.constData(), value) && !std::isnan(value) ? value : otherwise;
 }
 
 // Snaps one axis: the offset is held to +-half; the edge is step +-steps; elsewhere the step
@@ -63,7 +51,7 @@ CVelPad::CVelPad(QWidget* parent) : QWidget(parent) {
 
 void CVelPad::SetMargin(int pixels) {
     m_margin = std::max(0, pixels);
-    m_backgroundDirty = true;
+    RenderBackground();
     update();
 }
 
@@ -92,7 +80,7 @@ void CVelPad::SetAxisY(float* value, CVelEdit* edit) {
 
 bool CVelPad::LoadBackground(int id) {
     m_background = LoadVelBitmap(id);
-    m_backgroundDirty = true;
+    RenderBackground();
     update();
     return !m_background.isNull();
 }
@@ -171,7 +159,7 @@ void CVelPad::PublishY() {
 }
 
 double CVelPad::SyncX() {
-    double value = LeadingNumber(m_editX->text()).value_or(100.0);
+    double value = EditNumber(*m_editX, 100.0);
     if (!(value > 0)) {
         value = 100.0;
     }
@@ -187,8 +175,7 @@ double CVelPad::SyncX() {
 }
 
 double CVelPad::SyncY() {
-    const double value = std::clamp(LeadingNumber(m_editY->text()).value_or(0.0), -double(m_rangeY),
-                                    double(m_rangeY));
+    const double value = std::clamp(EditNumber(*m_editY, 0.0), -double(m_rangeY), double(m_rangeY));
     if (m_valueY != nullptr) {
         *m_valueY = static_cast<float>(value);
     }
@@ -290,13 +277,9 @@ void CVelPad::RenderBackground() {
         }
     }
     DrawVelSunkenFrame(painter, client);
-    m_backgroundDirty = false;
 }
 
 void CVelPad::paintEvent(QPaintEvent*) {
-    if (m_backgroundDirty || m_offscreen.deviceIndependentSize().toSize() != size()) {
-        RenderBackground();
-    }
     QPainter painter(this);
     painter.drawPixmap(0, 0, m_offscreen);
     const QPoint marker = Centre() + QPoint(m_pointX, m_pointY);
@@ -304,8 +287,6 @@ void CVelPad::paintEvent(QPaintEvent*) {
                        QSize(2 * kMarkerHalf + 1, 2 * kMarkerHalf + 1));
     painter.fillRect(square, QColor(kVelInk));
     painter.fillRect(square.adjusted(1, 1, -1, -1), QColor(kVelSignalRed));
-    m_drawnX = m_pointX;
-    m_drawnY = m_pointY;
 }
 
 void CVelPad::mousePressEvent(QMouseEvent* event) {
@@ -355,6 +336,7 @@ void CVelPad::keyPressEvent(QKeyEvent* event) {
             break;
         case Qt::Key_Home:
             m_pointX = m_pointY = m_stepX = m_stepY = 0;
+            m_drawnX = m_drawnY = 0;
             update();
             PublishX();
             PublishY();
@@ -378,7 +360,7 @@ void CVelPad::leaveEvent(QEvent* event) {
 }
 
 void CVelPad::resizeEvent(QResizeEvent* event) {
-    m_backgroundDirty = true;
+    RenderBackground();
     QWidget::resizeEvent(event);
 }
 

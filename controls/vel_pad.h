@@ -82,14 +82,17 @@ class CVelPad : public QWidget, public CVelCombiner, public VelState {
     // Reads, corrects and shows the edit's value, moves the marker fields; returns the value.
     double SyncX();
     double SyncY();
+    // Renders the frame, the picture and the grid at the pad's size, whenever one of them
+    // changes, so that painting only copies it.
     void RenderBackground();
 
     int m_margin = 4;
-    bool m_backgroundDirty = true;
     QPixmap m_offscreen;  // frame, picture and grid; the marker is drawn over a copy
     int m_pointX = 0;
     int m_pointY = 0;
-    int m_drawnX = 0;  // where the marker was last drawn, to repaint only its old square
+    // Where the marker stands once the repaints asked for have run: the square to repaint
+    // when it moves, and where the keys step from.
+    int m_drawnX = 0;
     int m_drawnY = 0;
     int m_stepX = 0;
     int m_stepY = 0;

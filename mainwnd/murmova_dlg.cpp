@@ -4,19 +4,17 @@
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLocale>
 #include <QMessageBox>
 #include <QPainter>
 #include <QProcess>
 #include <QScreen>
 
-#include <cmath>
 #include <cstdio>
-#include <limits>
 #include <utility>
 
 #include "app/murmova_app.h"
 #include "app/parameter_store.h"
+#include "controls/scan_number.h"
 #include "controls/vel_drawing.h"
 #include "mainwnd/dialog_template.h"
 #include "mainwnd/window_layout.h"
@@ -60,29 +58,6 @@ QRect DialogUnitsToPixels(const QFontMetrics& metrics, int x, int y, int width, 
     const auto across = [baseX](int units) { return (units * baseX + 2) / 4; };
     const auto down = [baseY](int units) { return (units * baseY + 4) / 8; };
     return QRect(across(x), down(y), across(width), down(height));
-}
-
-// The text of a numeric edit as the data exchange reads it: a number with nothing but spaces
-// or tabs around it, in the C locale whatever the user's.
-bool ParseNumber(const QString& text, double& value) {
-    QLocale c = QLocale::c();
-    c.setNumberOptions(QLocale::RejectGroupSeparator);
-    bool ok = false;
-    value = c.toDouble(text, &ok);
-    return ok && std::isfinite(value);
-}
-
-bool ParseFloatText(const QString& text) {
-    double value = 0;
-    return ParseNumber(text, value) && std::fabs(value) <= std::numeric_limits<float>::max();
-}
-
-bool ParseIntText(const QString& text) {
-    QLocale c = QLocale::c();
-    c.setNumberOptions(QLocale::RejectGroupSeparator);
-    bool ok = false;
-    c.toInt(text, &ok);
-    return ok;
 }
 
 QString FormatFloatText(float value) {
@@ -386,7 +361,8 @@ bool CMurmovaDlg::DoDataExchange(bool saveAndValidate) {
         return true;
     }
     for (const Exchange& x : exchanges) {
-        const bool ok = x.isFloat ? ParseFloatText(x.edit->text()) : ParseIntText(x.edit->text());
+        const QByteArray text = x.edit->text().toUtf8();
+        const bool ok = x.isFloat ? IsWholeFloat(text.constData()) : IsWholeInt(text.constData());
         if (ok)
             continue;
         const QString prompt = x.isFloat ? QStringLiteral("Please enter a number.")

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <utility>
 
-#include "app/scan_number.h"
+#include "controls/scan_number.h"
 #include "controls/vel_edit.h"
 #include "controls/vel_slider.h"
 

@@ -18,10 +18,6 @@ QString LoadResourceString(int id) {
     return {};
 }
 
-QString BitmapResourcePath(int id) {
-    return QStringLiteral(":/bitmaps/%1.png").arg(id);
-}
-
 QPixmap LoadBitmapResource(int id) {
     return LoadVelBitmap(id);
 }

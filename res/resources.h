@@ -29,9 +29,6 @@ enum ResourceId : int {
 // The text of a string resource (only 105 exists), or an empty string.
 QString LoadResourceString(int id);
 
-// ":/bitmaps/<id>.png", whether or not such a picture exists.
-QString BitmapResourcePath(int id);
-
 // The picture with that id, or a null pixmap if there is none; on a high-density screen
 // the one rendered at twice the size (LoadVelBitmap).
 QPixmap LoadBitmapResource(int id);

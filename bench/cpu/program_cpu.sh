@@ -39,9 +39,8 @@ trap cleanup EXIT
 
 # A copy in a folder of its own: the settings file it writes stays there.
 cp "$program" "$work/murmova"
-espeak-ng -v en-us -s 150 -w "$work/speech-raw.wav" \
+"$root/scripts/speech" --voice en-us --pad 0.5 0 "$work/speech.wav" \
     "Practice makes perfect, so say it again and again."
-sox -D "$work/speech-raw.wav" -r 44100 -c 1 -b 16 "$work/speech.wav" pad 0.5 0
 
 "$work/murmova" >"$work/murmova.log" 2>&1 &
 pid=$!

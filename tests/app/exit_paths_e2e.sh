@@ -56,8 +56,8 @@ fail() {
     exit 1
 }
 
-espeak-ng -v en-us -s 150 -w "$work/speech-raw.wav" "Practice makes perfect, so say it again."
-sox -D "$work/speech-raw.wav" -r 44100 -c 1 -b 16 "$work/speech.wav" pad 0.5 0
+"$here/../../scripts/speech" --voice en-us --pad 0.5 0 "$work/speech.wav" \
+    "Practice makes perfect, so say it again."
 cp "$program" "$work/murmova"
 
 # Endless repetition keeps a phrase playing; the other values are away from the defaults.

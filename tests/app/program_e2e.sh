@@ -108,10 +108,9 @@ elapsed_ms() {
 
 
 check_speech() {
-    espeak-ng -v en-us -s 150 -w "$work/speech-raw.wav" \
-        "Practice makes perfect, so say it again and again."
     # The virtual microphone runs at 44100 Hz, mono, 16 bits; half a second of silence ahead.
-    sox -D "$work/speech-raw.wav" -r 44100 -c 1 -b 16 "$work/speech.wav" pad 0.5 0
+    "$(dirname "$0")/../../scripts/speech" --voice en-us --pad 0.5 0 "$work/speech.wav" \
+        "Practice makes perfect, so say it again and again."
 
     start_program
     local window

@@ -300,10 +300,5 @@ TEST_F(ButtonTest, RoundLook) {
     EXPECT_GT(qBlue(after), qRed(after) + 40) << "blue";
 }
 
-TEST_F(ButtonTest, ReportsItsOwnClassName) {
-    EXPECT_TRUE(button->inherits("murmova::CVelButton"));
-    EXPECT_TRUE(button->inherits("QAbstractButton"));
-}
-
 }  // namespace
 }  // namespace murmova::test

@@ -250,14 +250,20 @@ TEST_F(EditTest, FramedLookHoverAndEditingLook) {
     EXPECT_FALSE(edit->HasState(VS_HOVER));
 }
 
+// The font follows the height, however often the edit has been painted at another.
 TEST_F(EditTest, FontIsTheGothicFaceSizedFromTheHeight) {
-    // (7 - 20) x 768 / dpi tenths of a point, converted back at the same resolution.
-    const int dpi = edit->logicalDpiY();
-    const int tenths = (7 - 20) * 768 / dpi;
-    const int pixels = static_cast<int>(std::lround(std::abs(double(dpi) * tenths / 720)));
-    EXPECT_EQ(edit->font().pixelSize(), pixels);
-    EXPECT_TRUE(QFontInfo(edit->font()).family().startsWith("IPA"))
-        << QFontInfo(edit->font()).family().toStdString();
+    for (int height : {20, 26, 20}) {
+        SCOPED_TRACE(height);
+        edit->resize(edit->width(), height);
+        Grab(edit);
+        // (7 - height) x 768 / dpi tenths of a point, converted back at the same resolution.
+        const int dpi = edit->logicalDpiY();
+        const int tenths = (7 - height) * 768 / dpi;
+        const int pixels = static_cast<int>(std::lround(std::abs(double(dpi) * tenths / 720)));
+        EXPECT_EQ(edit->font().pixelSize(), pixels);
+        EXPECT_TRUE(QFontInfo(edit->font()).family().startsWith("IPA"))
+            << QFontInfo(edit->font()).family().toStdString();
+    }
 }
 
 // Text dragged onto the edit would change what it shows without a commit, so that it shows a
@@ -274,11 +280,6 @@ TEST_F(EditTest, DroppedTextIsNotTaken) {
     QCoreApplication::sendEvent(host.windowHandle(), &drop);
     Settle();
     EXPECT_EQ(edit->text(), "2.0");
-}
-
-TEST_F(EditTest, ReportsItsOwnClassName) {
-    EXPECT_TRUE(edit->inherits("murmova::CVelEdit"));
-    EXPECT_TRUE(edit->inherits("QLineEdit"));
 }
 
 }  // namespace

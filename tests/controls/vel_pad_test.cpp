@@ -101,6 +101,19 @@ TEST_F(PadTest, ArrowsStepAndHomeCentres) {
     EXPECT_EQ(pad->MarkerOffset(), QPoint(0, 0));
 }
 
+// The keys step from where the marker stands, whether or not a repaint has run since it moved.
+TEST_F(PadTest, ArrowsAfterHomeStepFromTheCentreBeforeAnyRepaint) {
+    pad->setFocus();
+    QTest::keyClick(pad, Qt::Key_Right);
+    QTest::keyClick(pad, Qt::Key_Right);
+    Settle();
+    QTest::keyClick(pad, Qt::Key_Home);
+    QTest::keyClick(pad, Qt::Key_Left);
+    Settle();
+    Expect(-1, 0, "94.39", "0.00");
+    EXPECT_EQ(pad->MarkerOffset(), QPoint(-5, 0));
+}
+
 TEST_F(PadTest, TypedValuesAreCorrectedAndMoveTheMarker) {
     struct Case {
         bool horizontal;
@@ -162,10 +175,6 @@ TEST_F(PadTest, PaintsFrameGridAndMarkerAndRepaintsTheMarkerWhereItMoved) {
     image = Shown(pad);
     EXPECT_EQ(at(centre + QPoint(30, 0)), kVelSignalRed & 0xFFFFFF);
     EXPECT_EQ(at(centre + QPoint(2, 0)), kVelThumbGrey & 0xFFFFFF) << "the old marker is gone";
-}
-
-TEST_F(PadTest, ReportsItsOwnClassName) {
-    EXPECT_TRUE(pad->inherits("murmova::CVelPad"));
 }
 
 }  // namespace

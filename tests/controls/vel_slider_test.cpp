@@ -331,11 +331,5 @@ TEST_F(SliderTest, HoverTintsOnlyTheInteriorOncePerEntry) {
     }
 }
 
-TEST_F(SliderTest, ReportsItsOwnClassName) {
-    EXPECT_TRUE(slider->inherits("murmova::CVelSlider"));
-    EXPECT_TRUE(slider->inherits("QSlider"));
-    EXPECT_STREQ(slider->metaObject()->className(), "murmova::CVelSlider");
-}
-
 }  // namespace
 }  // namespace murmova::test

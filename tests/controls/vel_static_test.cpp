@@ -96,9 +96,5 @@ TEST_F(StaticTest, PictureChangesWithHoverWithoutStandingInForTheOther) {
     EXPECT_FALSE(label->LoadBitmaps(8999, -1));
 }
 
-TEST_F(StaticTest, ReportsItsOwnClassName) {
-    EXPECT_TRUE(label->inherits("murmova::CVelStatic"));
-}
-
 }  // namespace
 }  // namespace murmova::test

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "engine/utterance_detector.h"
 #include "stretcher/time_stretcher.h"
 #include "tests/engine/engine_harness.h"
+#include "tests/support/median_pitch.h"
 
 extern char** environ;
 
@@ -88,45 +90,6 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
         std::this_thread::sleep_for(50ms);
     }
     return true;
-}
-
-// Median fundamental of the voiced frames, by normalised autocorrelation
-// between 70 and 400 Hz.
-double MedianPitch(const std::vector<int16_t>& v, int64_t from, int64_t to) {
-    const int n = 2048;
-    std::vector<double> pitches;
-    for (int64_t at = from; at + n + 700 < to; at += n / 2) {
-        double energy = 0.0;
-        for (int i = 0; i < n; ++i) {
-            energy += static_cast<double>(v[at + i]) * v[at + i];
-        }
-        if (std::sqrt(energy / n) < 1500.0) {
-            continue;
-        }
-        double best = 0.0;
-        int bestLag = 0;
-        for (int lag = kRate / 400; lag <= kRate / 70; ++lag) {
-            double sum = 0.0;
-            double shifted = 0.0;
-            for (int i = 0; i < n; ++i) {
-                sum += static_cast<double>(v[at + i]) * v[at + i + lag];
-                shifted += static_cast<double>(v[at + i + lag]) * v[at + i + lag];
-            }
-            const double r = sum / std::sqrt(energy * shifted + 1.0);
-            if (r > best) {
-                best = r;
-                bestLag = lag;
-            }
-        }
-        if (best > 0.6) {
-            pitches.push_back(static_cast<double>(kRate) / bestLag);
-        }
-    }
-    if (pitches.empty()) {
-        return 0.0;
-    }
-    std::nth_element(pitches.begin(), pitches.begin() + pitches.size() / 2, pitches.end());
-    return pitches[pitches.size() / 2];
 }
 
 // The test speech on the simulated device: the phrase the engine cuts from it
@@ -220,11 +183,16 @@ TEST(SoundEndToEnd, PlaysTheHeardUtteranceFiveTimesAtDoubleSpeedAndSamePitch) {
         }
     }
     // At the pitch of the input.
+    const auto pitch = [](const std::vector<int16_t>& sound, int64_t from, int64_t to) {
+        constexpr double kVoicedRms = 1500.0 / 32768.0;
+        return murmova::testing::MedianPitch(std::span(sound).subspan(from, to - from), kRate,
+                                             kVoicedRms);
+    };
     const double spoken =
-        MedianPitch(reference.input, phrase.phraseStart, phrase.phraseStart + phrase.phraseLength);
+        pitch(reference.input, phrase.phraseStart, phrase.phraseStart + phrase.phraseLength);
     ASSERT_GT(spoken, 70.0);
     for (const auto& p : plays) {
-        EXPECT_NEAR(MedianPitch(output, p.first, p.second) / spoken, 1.0, 0.08);
+        EXPECT_NEAR(pitch(output, p.first, p.second) / spoken, 1.0, 0.08);
     }
 }
 

@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "controls/vel_button.h"
+#include "controls/vel_drawing.h"
 #include "engine/simulated_audio.h"
 #include "mainwnd/dialog_template.h"
 #include "mainwnd/murmova_dlg.h"
@@ -173,7 +174,7 @@ TEST_F(WindowLanguage, EnglishPicturesForTheSameIds) {
     ASSERT_TRUE(InstallUiLanguage(kEn));
     CMurmovaDlg& dialog = Open();
     const auto english = [](int id) {
-        return QImage(QStringLiteral(":/bitmaps/en/%1.png").arg(id))
+        return QImage(VelBitmapPath(id, QStringLiteral("en")))
             .convertToFormat(QImage::Format_RGB32);
     };
     const struct {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "controls/vel_drawing.h"
 #include "mainwnd/dialog_template.h"
 #include "mainwnd/window_layout.h"
 #include "res/resources.h"
@@ -16,9 +17,9 @@
 namespace murmova {
 namespace {
 
-// The picture of `id` among the Japanese pictures (folder "") or the English ones ("en/").
+// The picture of `id` among the Japanese pictures (folder "") or the English ones ("en").
 QImage LoadImage(int id, const char* folder) {
-    return QImage(QStringLiteral(":/bitmaps/%1%2.png").arg(QLatin1String(folder)).arg(id))
+    return QImage(VelBitmapPath(id, QString::fromLatin1(folder)))
         .convertToFormat(QImage::Format_RGB32);
 }
 
@@ -181,7 +182,7 @@ TEST_P(Skin, ButtonPicturesContinueTheBackgroundWithoutASeam) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, Skin, ::testing::Values("", "en/"),
+INSTANTIATE_TEST_SUITE_P(Languages, Skin, ::testing::Values("", "en"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              return info.param[0] == '\0' ? "Japanese" : "English";
                          });

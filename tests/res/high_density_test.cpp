@@ -17,12 +17,12 @@ QImage Argb(const QImage& image) {
     return image.convertToFormat(QImage::Format_ARGB32);
 }
 
-// The picture of `id` in `folder` ("" or "en/"), at twice its size or at its size.
+// The picture of `id` in `folder` ("" or "en"), at twice its size or at its size.
 QImage SharpPicture(int id, const QString& folder = {}) {
-    return Argb(QImage(QStringLiteral(":/bitmaps/%1%2@2x.png").arg(folder).arg(id)));
+    return Argb(QImage(VelBitmapPath(id, folder, 2)));
 }
 QImage PlainPicture(int id, const QString& folder) {
-    return Argb(QImage(QStringLiteral(":/bitmaps/%1%2.png").arg(folder).arg(id)));
+    return Argb(QImage(VelBitmapPath(id, folder)));
 }
 
 // Pixels of `image` inside `area` that differ from `picture` placed at the area's corner.
@@ -56,9 +56,9 @@ TEST(HighDensity, TheScreenHasTwoDevicePixelsPerLogicalPixel) {
 // Each picture, in each language, is the twice-size rendering of the same source, at its
 // logical size.
 TEST(HighDensity, EveryPictureLoadsSharpAtItsLogicalSize) {
-    for (const QString& folder : {QString(), QStringLiteral("en/")}) {
+    for (const QString& folder : {QString(), QStringLiteral("en")}) {
         SCOPED_TRACE(folder.toStdString());
-        SetVelBitmapFolder(folder.chopped(folder.isEmpty() ? 0 : 1));
+        SetVelBitmapFolder(folder);
         for (const PictureSize& expected : kPictureSizes) {
             SCOPED_TRACE(expected.id);
             const QPixmap picture = LoadBitmapResource(expected.id);

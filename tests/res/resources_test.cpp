@@ -11,12 +11,11 @@ namespace murmova {
 namespace {
 
 QImage LoadImage(int id) {
-    return QImage(BitmapResourcePath(id)).convertToFormat(QImage::Format_ARGB32);
+    return QImage(VelBitmapPath(id)).convertToFormat(QImage::Format_ARGB32);
 }
 
 QImage LoadEnglishImage(int id) {
-    return QImage(QStringLiteral(":/bitmaps/en/%1.png").arg(id))
-        .convertToFormat(QImage::Format_ARGB32);
+    return QImage(VelBitmapPath(id, QStringLiteral("en"))).convertToFormat(QImage::Format_ARGB32);
 }
 
 // The pictures stand for opaque 24-bit bitmaps of exactly their sizes, in both languages.

@@ -90,28 +90,17 @@ inline std::vector<float> RunForRawSamples(const std::string& command, const std
     return out;
 }
 
-// The sox arguments that convert to what RunForRawSamples reads.
-inline std::string SoxToRaw(int sampleRate, const std::string& raw) {
-    return " -D -r " + std::to_string(sampleRate) + " -c 1 -b 16 -e signed-integer -t raw '" + raw +
-           "'";
-}
-
-// Speech from espeak-ng at wordsPerMinute, converted by sox to mono float at
-// sampleRate, through files in `directory` named for this process (the tests use
-// their working directory, the build tree). Empty, with the reason in *error,
-// when the tools fail.
+// Speech from scripts/speech at wordsPerMinute, as mono float at sampleRate, through a
+// file in `directory` named for this process (the tests use their working directory,
+// the build tree). Empty, with the reason in *error, when the tools fail.
 inline std::vector<float> GenerateSpeech(const std::string& text, int wordsPerMinute,
                                          int sampleRate, const std::string& directory,
                                          std::string* error) {
-    const std::string base = directory + "/stretcher_speech_" + std::to_string(getpid());
-    const std::string wav = base + ".wav";
-    const std::string raw = base + ".raw";
-    const std::string command = "espeak-ng -s " + std::to_string(wordsPerMinute) + " -w '" + wav +
-                                "' \"" + text + "\" && sox '" + wav + "'" +
-                                SoxToRaw(sampleRate, raw);
-    std::vector<float> out = RunForRawSamples(command, raw, error);
-    std::remove(wav.c_str());
-    return out;
+    const std::string raw = directory + "/stretcher_speech_" + std::to_string(getpid()) + ".raw";
+    const std::string command = std::string(MURMOVA_SPEECH) + " --wpm " +
+                                std::to_string(wordsPerMinute) + " --rate " +
+                                std::to_string(sampleRate) + " '" + raw + "' \"" + text + "\"";
+    return RunForRawSamples(command, raw, error);
 }
 
 // Sound files one after the other (all of one rate and channel count), converted
@@ -123,7 +112,9 @@ inline std::vector<float> LoadSounds(const std::vector<std::string>& files, int 
     for (const std::string& file : files) {
         command += " '" + file + "'";
     }
-    return RunForRawSamples(command + SoxToRaw(sampleRate, raw), raw, error);
+    command += " -D -r " + std::to_string(sampleRate) + " -c 1 -b 16 -e signed-integer -t raw '" +
+               raw + "'";
+    return RunForRawSamples(command, raw, error);
 }
 
 }  // namespace murmova::testing
