@@ -88,6 +88,9 @@ CAudioEngine::OpenStep CAudioEngine::OpenSteps() {
                 return OpenStep::kMemory;
             }
         }
+        if (!echoGate_.Allocate(sampleRate_, blockLength_)) {
+            return OpenStep::kMemory;
+        }
         playback_ = std::make_unique<CWavePlayback>();
         if (!playback_->Open(this)) {
             return OpenStep::kPlayback;
@@ -108,6 +111,7 @@ void CAudioEngine::Close() {
         capture_->Close();
         capture_.reset();
     }
+    echoGate_.Release();
     if (stores_) {
         stores_[0].Release();
         stores_[1].Release();

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "engine/echo_gate.h"
 #include "engine/phrase_store.h"
 #include "engine/wave_device.h"
 
@@ -18,7 +19,9 @@ class WaveSide;
 
 // The whole sound side: one input (the capture side) and one output (the
 // playback side), both running from Open to Close, and two phrase stores in
-// which utterances are recorded and from which they are played back.
+// which utterances are recorded and from which they are played back. The
+// capture side hears through an echo gate fed with every block the playback
+// side plays, so that it does not record the loudspeaker.
 //
 // Audio: 16-bit PCM, mono, 44100 frames per second, in blocks of 4410 frames
 // (100 ms). The five parameters are read anew at every block through the
@@ -30,7 +33,8 @@ class WaveSide;
 // nor waits on anything but the short locks. Locks: a side's lock may be held
 // while taking the engine lock (the phrase hand-off), never the other way
 // round; the two side locks are never held together. The device-state lock is
-// taken under a side's lock, never with the engine lock.
+// taken under a side's lock, never with the engine lock. The echo gate takes
+// no lock.
 //
 // A device that goes missing while open (the sound server stopped, the device
 // unplugged) is reconnected by the device layer; meanwhile the engine hears
@@ -126,6 +130,9 @@ class CAudioEngine {
     std::unique_ptr<CWavePlayback> playback_;
     std::unique_ptr<CWaveCapture> capture_;
     std::unique_ptr<CPhraseStore[]> stores_;
+    // Written by the playback side with every block it plays, read by the
+    // capture side (see EchoGate for the threads).
+    EchoGate echoGate_;
     int sampleRate_ = kSampleRate;
     int channels_ = kChannels;
     int capacity_ = kCapacity;

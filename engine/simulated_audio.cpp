@@ -1,6 +1,7 @@
 #include "engine/simulated_audio.h"
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 
 #include "engine/wave_buffer_queue.h"
@@ -120,6 +121,23 @@ void SimulatedAudio::SetFaults(const Faults& faults) {
     faults_ = faults;
 }
 
+std::vector<SimulatedAudio::Reflection> SimulatedAudio::SmallRoom(int sampleRate) {
+    const auto at = [sampleRate](double ms) { return static_cast<int>(ms * sampleRate / 1000); };
+    return {{at(2.9), 0.5f}, {at(6.7), -0.35f}, {at(11.3), 0.25f}, {at(17.9), -0.15f}};
+}
+
+void SimulatedAudio::SetAcousticPath(const AcousticPath& path) {
+    path_ = path;
+    hasPath_ = true;
+    pathGain_ = static_cast<float>(std::pow(10.0, path.couplingDb / 20.0));
+    int longest = 0;
+    for (const Reflection& reflection : path.room) {
+        longest = std::max(longest, reflection.delayFrames);
+    }
+    // Room for a second of buffer heard and a second played beyond the echo's span.
+    echo_.assign(static_cast<size_t>(path.delayFrames) + longest + 2 * 44100 + 1, 0.0f);
+}
+
 int64_t SimulatedAudio::ticks() const {
     std::lock_guard lock(mutex_);
     return ticks_;
@@ -165,6 +183,10 @@ std::unique_ptr<WaveDevice> SimulatedAudio::Open(bool input, const WaveFormat& f
     }
     try {
         auto device = std::make_unique<SimulatedDevice>(*this, input, format, callback, instance);
+        if (input) {
+            // No tick uses the echo without an input: a new input hears none of an old one's.
+            std::fill(echo_.begin(), echo_.end(), 0.0f);
+        }
         slot = device.get();
         lastError_ = "";
         return device;
@@ -243,6 +265,9 @@ void SimulatedAudio::Advance(SimulatedDevice* device) {
             } else {
                 std::fill_n(header->data, frames * channels, int16_t{0});
             }
+            if (hasPath_ && !missing) {
+                HearEcho(header, frames, channels);
+            }
         }
         inputFrame_ += frames;
     } else {
@@ -265,6 +290,45 @@ void SimulatedAudio::Advance(SimulatedDevice* device) {
     }
 }
 
+void SimulatedAudio::Echo(SimulatedDevice* output) {
+    const bool missing = Missing(output);
+    WaveHeader* header = faults_.holdBuffers ? nullptr : output->queue().AcquireFront();
+    if (header == nullptr) {
+        return;
+    }
+    const int channels = output->format().channels;
+    const int frames = static_cast<int>(header->bufferLength / sizeof(int16_t)) / channels;
+    const int64_t size = static_cast<int64_t>(echo_.size());
+    if (!missing) {
+        for (int f = 0; f < frames; ++f) {
+            float sum = 0.0f;
+            for (int c = 0; c < channels; ++c) {
+                sum += header->data[static_cast<size_t>(f) * channels + c];
+            }
+            const float sound = pathGain_ * sum / static_cast<float>(channels);
+            const int64_t heard = outputFrame_ + f + path_.delayFrames;
+            echo_[heard % size] += sound;
+            for (const Reflection& reflection : path_.room) {
+                echo_[(heard + reflection.delayFrames) % size] += reflection.gain * sound;
+            }
+        }
+    }
+    output->queue().ReleaseFront(false);
+}
+
+void SimulatedAudio::HearEcho(WaveHeader* header, int frames, int channels) {
+    const int64_t size = static_cast<int64_t>(echo_.size());
+    for (int f = 0; f < frames; ++f) {
+        float& echo = echo_[(inputFrame_ + f) % size];
+        for (int c = 0; c < channels; ++c) {
+            int16_t& sample = header->data[static_cast<size_t>(f) * channels + c];
+            sample = static_cast<int16_t>(
+                std::clamp(std::lrint(sample + echo), long{INT16_MIN}, long{INT16_MAX}));
+        }
+        echo = 0.0f;
+    }
+}
+
 void SimulatedAudio::Tick() {
     SimulatedDevice* input = nullptr;
     SimulatedDevice* output = nullptr;
@@ -280,6 +344,9 @@ void SimulatedAudio::Tick() {
         ticking_ = true;
     }
     const bool stepped = mode_ == Mode::kStepped;
+    if (hasPath_ && input != nullptr && output != nullptr) {
+        Echo(output);
+    }
     if (input != nullptr) {
         Advance(input);
         if (stepped) {

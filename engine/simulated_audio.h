@@ -30,9 +30,13 @@ class SimulatedDevice;
 // run on each device's own delivery thread, the input's and output's at the same
 // time unless the order is kInputFirst.
 //
+// An acoustic path can let the microphone hear the loudspeaker: at the start of
+// each tick the output's queued buffer, the one that plays in this tick, is
+// mixed into the input's current and future frames.
+//
 // The factory must outlive every device it opened. Configuration calls
-// (SetSource, SetSink, SetFaults) are made while no device is open, or, in
-// kStepped mode, between steps.
+// (SetSource, SetSink, SetFaults, SetAcousticPath) are made while no device is
+// open, or, in kStepped mode, between steps.
 class SimulatedAudio : public WaveDeviceFactory {
   public:
     enum class Mode { kStepped, kFreeRunning };
@@ -60,6 +64,22 @@ class SimulatedAudio : public WaveDeviceFactory {
         bool holdBuffers = false;
     };
 
+    // One reflection of the loudspeaker's sound: how much later than the direct
+    // sound it arrives, and its gain relative to it.
+    struct Reflection {
+        int delayFrames = 0;
+        float gain = 0.0f;
+    };
+    // Output frame f reaches the input at frame f + delayFrames, scaled by
+    // couplingDb, and again at each reflection's delay after that.
+    struct AcousticPath {
+        float couplingDb = 0.0f;
+        int delayFrames = 0;
+        std::vector<Reflection> room;
+    };
+    // A small room's first reflections, within 20 ms of the direct sound.
+    static std::vector<Reflection> SmallRoom(int sampleRate);
+
     explicit SimulatedAudio(Mode mode, Order order = Order::kConcurrent);
     ~SimulatedAudio() override;
     SimulatedAudio(const SimulatedAudio&) = delete;
@@ -69,6 +89,9 @@ class SimulatedAudio : public WaveDeviceFactory {
     void SetSource(Source source);
     void SetSink(Sink sink);
     void SetFaults(const Faults& faults);
+    // Lets the microphone hear the loudspeaker through path, for buffers of up
+    // to a second; without a call it hears only the source.
+    void SetAcousticPath(const AcousticPath& path);
 
     // kStepped: advances the clock by ticks, running the handlers on this thread.
     void Step(int ticks = 1);
@@ -107,6 +130,10 @@ class SimulatedAudio : public WaveDeviceFactory {
     void Advance(SimulatedDevice* device);
     bool ShouldTick() const;  // needs mutex_
     bool Missing(const SimulatedDevice* device) const;
+    // Adds what output plays in this tick to the echo the input will hear.
+    void Echo(SimulatedDevice* output);
+    // Adds the echo due at the input's frames to header and forgets it.
+    void HearEcho(WaveHeader* header, int frames, int channels);
     void ClockLoop();
 
     const Mode mode_;
@@ -118,6 +145,12 @@ class SimulatedAudio : public WaveDeviceFactory {
     std::atomic<bool> missing_{false};
     // Zeros for the sink while the output has no buffer to play.
     std::vector<int16_t> silence_;
+    bool hasPath_ = false;
+    float pathGain_ = 0.0f;
+    AcousticPath path_;
+    // The echo the input has still to hear, in samples, indexed by input frame
+    // modulo its size (ticking thread only).
+    std::vector<float> echo_;
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;

@@ -1,14 +1,14 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
+
+#include "engine/envelope_follower.h"
 
 namespace murmova {
 
-// Finds utterances in the input: a short raised-cosine smoothing of the signal,
-// an envelope that follows rises at once and decays over 0.3 s, a start level
-// the envelope must exceed and a continue level (half of it) it must not stay
-// at or below for too long.
+// Finds utterances in the input: the envelope of EnvelopeFollower, a start
+// level it must exceed and a continue level (half of it) it must not stay at or
+// below for too long.
 //
 // Used on the input device's thread only; Process allocates nothing.
 class UtteranceDetector {
@@ -42,12 +42,16 @@ class UtteranceDetector {
     // Examines frames frames of channels interleaved samples in order. The block
     // ends the utterance after more than endSilence quiet frames or more than
     // longest frames in all; the frames after that end are not examined.
+    // startLevels, if given, holds each frame's start level in place of
+    // startLevel (the continue level stays startLevel / 2); envelopes, if
+    // given, receives the envelope of each examined frame.
     BlockResult Process(const int16_t* samples, int frames, int channels, float startLevel,
-                        int endSilence, int longest);
+                        int endSilence, int longest, const float* startLevels = nullptr,
+                        float* envelopes = nullptr);
 
-    float envelope() const { return envelope_; }
-    int taps() const { return taps_; }
-    const float* coefficients() const { return taps_ != 0 ? filter_.get() : nullptr; }
+    float envelope() const { return follower_.envelope(); }
+    int taps() const { return follower_.taps(); }
+    const float* coefficients() const { return follower_.coefficients(); }
 
   private:
     // Index (0 to frames - 1) of the frame at which the current utterance began.
@@ -56,14 +60,7 @@ class UtteranceDetector {
     int frameCount_ = 0;
     // Consecutive quiet frames at the end of the current utterance.
     int silenceCount_ = 0;
-    float envelope_ = 0.0f;
-    float attack_ = 0.0f;
-    float release_ = 0.0f;
-    // taps_ coefficients, then the ring of the latest taps_ inputs.
-    std::unique_ptr<float[]> filter_;
-    int taps_ = 0;
-    int ringPosition_ = 0;
-    int sampleRate_ = 0;
+    EnvelopeFollower follower_;
 };
 
 }  // namespace murmova

@@ -33,8 +33,9 @@ bool CWaveCapture::ProcessBlock(const int16_t* samples) {
         UtteranceDetector::StartLevel(engine.threshold_->load(std::memory_order_relaxed));
     const int endSilence = UtteranceDetector::EndSilence(
         format_.sampleRate, engine.interval_->load(std::memory_order_relaxed));
-    const UtteranceDetector::BlockResult block = detector_.Process(
-        samples, framesPerBuffer_, format_.channels, startLevel, endSilence, engine.capacity_);
+    const UtteranceDetector::BlockResult block =
+        engine.echoGate_.Detect(detector_, blocksHeard_, samples, format_.channels, startLevel,
+                                endSilence, engine.capacity_);
 
     CPhraseStore* const finished = &engine.stores_[engine.currentStore_];
     if (block.ended) {

@@ -25,6 +25,7 @@ bool CWavePlayback::Open(CAudioEngine* engine) {
     repetitionsDone_ = 0;
     silenceWritten_ = 0;
     readPosition_ = 0;
+    blocksRefilled_ = 0;
     if (CreateStretcher() && side_.Open(engine, format_, framesPerBuffer_)) {
         return true;
     }
@@ -55,6 +56,12 @@ void CWavePlayback::Close() {
     stretcher_.Destroy();
     channelTable_.reset();
     channelBuffers_.reset();
+}
+
+bool CWavePlayback::PlayBlock(int16_t* block) {
+    const bool playing = Refill(block);
+    engine_->echoGate_.Play(blocksRefilled_++ + kBufferCount, block, format_.channels);
+    return playing;
 }
 
 bool CWavePlayback::Refill(int16_t* block) {

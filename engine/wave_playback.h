@@ -35,6 +35,9 @@ class CWavePlayback {
     // most 1 since the speed is at least 1: 2 is headroom, down to speed 0.5.
     static constexpr int kMaxRatio = 2;
 
+    // Refills the block and hands it to the engine's echo gate, tagged with the
+    // device block in which it will sound: after the blocks queued before it.
+    bool PlayBlock(int16_t* block);
     // Fills the block with what plays next; returns whether a phrase was being
     // played (its audio or the silence between its repetitions).
     bool Refill(int16_t* block);
@@ -71,11 +74,14 @@ class CWavePlayback {
     int silenceWritten_ = 0;
     // Completed repetitions of the current phrase.
     int repetitionsDone_ = 0;
+    // Blocks refilled since opening.
+    int64_t blocksRefilled_ = 0;
 
-    WaveSide side_{
-        WaveSide::Direction::kOutput, kBufferCount,
-        [](void* self, int16_t* block) { return static_cast<CWavePlayback*>(self)->Refill(block); },
-        this};
+    WaveSide side_{WaveSide::Direction::kOutput, kBufferCount,
+                   [](void* self, int16_t* block) {
+                       return static_cast<CWavePlayback*>(self)->PlayBlock(block);
+                   },
+                   this};
 };
 
 }  // namespace murmova

@@ -23,8 +23,23 @@ bool CpuHasAvx2() {
 #endif
 }
 
+bool CpuHasAvx512() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && CpuHasAvx2();
+#else
+    return false;
+#endif
+}
+
 bool UseAvx2Paths() {
-    return g_kernelChoice.load(std::memory_order_relaxed) == KernelChoice::kFastest && CpuHasAvx2();
+    return g_kernelChoice.load(std::memory_order_relaxed) != KernelChoice::kPortable &&
+           CpuHasAvx2();
+}
+
+bool UseAvx512Paths() {
+    return g_kernelChoice.load(std::memory_order_relaxed) == KernelChoice::kFastest &&
+           CpuHasAvx512();
 }
 
 }  // namespace murmova

@@ -1,5 +1,9 @@
 #include "stretcher/measure_kernel.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -12,6 +16,113 @@
 namespace murmova {
 
 namespace {
+
+static_assert(sizeof(ComplexBin) == 2 * sizeof(float), "spectra are read as floats");
+
+// Blocks of SpreadLanes' output, each `widest` rows of lanes.
+enum LaneBlock { kCurrentRe, kCurrentIm, kAdvancedRe, kAdvancedIm, kMagnitude };
+
+// Groups [first, end) of a run into their lanes, one value at a time.
+void SpreadGroups(const SpectrumBins& in, const LaneRun& run, int first, int end, size_t rows,
+                  int lanes, float* out) {
+    for (int i = first; i < end; ++i) {
+        for (int b = 0; b < run.width; ++b) {
+            const int k = run.firstBin + run.width * i + b;
+            float* at = out + static_cast<size_t>(b) * lanes + run.firstLane + i;
+            at[kCurrentRe * rows] = in.current[k].re;
+            at[kCurrentIm * rows] = in.current[k].im;
+            at[kAdvancedRe * rows] = in.advanced[k].re;
+            at[kAdvancedIm * rows] = in.advanced[k].im;
+            at[kMagnitude * rows] = in.magnitude[k];
+        }
+    }
+}
+
+void SpreadLanesPortable(const SpectrumBins& in, const LaneRun* runs, int count, int widest,
+                         int lanes, float* out) {
+    const size_t rows = static_cast<size_t>(widest) * lanes;
+    for (int r = 0; r < count; ++r) {
+        SpreadGroups(in, runs[r], 0, runs[r].groups, rows, lanes, out);
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Row j becomes column j.
+__attribute__((target("avx2"))) inline void Transpose8(__m256* r) {
+    const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]);
+    const __m256 t1 = _mm256_unpackhi_ps(r[0], r[1]);
+    const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]);
+    const __m256 t3 = _mm256_unpackhi_ps(r[2], r[3]);
+    const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]);
+    const __m256 t5 = _mm256_unpackhi_ps(r[4], r[5]);
+    const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]);
+    const __m256 t7 = _mm256_unpackhi_ps(r[6], r[7]);
+    const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44);
+    const __m256 u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+    const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44);
+    const __m256 u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+    const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44);
+    const __m256 u5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+    const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44);
+    const __m256 u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+    r[0] = _mm256_permute2f128_ps(u0, u4, 0x20);
+    r[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
+    r[2] = _mm256_permute2f128_ps(u2, u6, 0x20);
+    r[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
+    r[4] = _mm256_permute2f128_ps(u0, u4, 0x31);
+    r[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
+    r[6] = _mm256_permute2f128_ps(u2, u6, 0x31);
+    r[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
+}
+
+// Eight groups, each `columns` floats (at most 16) starting `stride` floats apart
+// in `source`, into lanes: column c of the eight goes to the eight floats at
+// destination(c). Reads 8 floats from every group's start and, past 8 columns,
+// 8 more from its ninth float.
+template <typename Destination>
+__attribute__((target("avx2"))) inline void SpreadColumns(const float* source, int stride,
+                                                          int columns, Destination destination) {
+    for (int first = 0; first < columns; first += kGroupBatch) {
+        __m256 r[kGroupBatch];
+        for (int g = 0; g < kGroupBatch; ++g) {
+            r[g] = _mm256_loadu_ps(source + g * stride + first);
+        }
+        Transpose8(r);
+        const int end = std::min(first + kGroupBatch, columns);
+        for (int c = first; c < end; ++c) {
+            _mm256_storeu_ps(destination(c), r[c - first]);
+        }
+    }
+}
+
+__attribute__((target("avx2"))) void SpreadLanesAvx2(const SpectrumBins& in, const LaneRun* runs,
+                                                     int count, int widest, int lanes, float* out) {
+    const size_t rows = static_cast<size_t>(widest) * lanes;
+    for (int r = 0; r < count; ++r) {
+        const LaneRun& run = runs[r];
+        const int w = run.width;
+        int i = 0;
+        // Whole batches whose reads (from the last group's first bin, 8 magnitudes
+        // or 8 complex bins) stay inside the spectrum; the rest one value at a
+        // time.
+        for (; w <= kGroupBatch && i + kGroupBatch <= run.groups &&
+               run.firstBin + w * (i + kGroupBatch - 1) + kGroupBatch <= in.bins;
+             i += kGroupBatch) {
+            const int k = run.firstBin + w * i;
+            float* lane = out + run.firstLane + i;
+            // Complex bins: column c is the real (even c) or imaginary part of bin c / 2.
+            auto complex_rows = [&](int block) {
+                return [=](int c) { return lane + (block + (c & 1)) * rows + (c >> 1) * lanes; };
+            };
+            SpreadColumns(&in.current[k].re, 2 * w, 2 * w, complex_rows(kCurrentRe));
+            SpreadColumns(&in.advanced[k].re, 2 * w, 2 * w, complex_rows(kAdvancedRe));
+            SpreadColumns(in.magnitude + k, w, w,
+                          [=](int c) { return lane + kMagnitude * rows + c * lanes; });
+        }
+        SpreadGroups(in, run, i, run.groups, rows, lanes, out);
+    }
+}
+#endif
 
 // v for a bin of the group, else -0, which adds nothing to any sum (+0 would turn
 // a sum of -0 into +0, and the sign of zero decides atan2's result). In bits, so
@@ -114,12 +225,13 @@ inline float InGroupOrMinusZero(float v, uint32_t inGroup) {
 // Q16 amplitude at or below which a group counts as silent (about -80.8 dBFS).
 constexpr int kSilenceAmplitude = 6;
 
-// x / d truncated toward zero, as C's division gives it, for |x| < 2^24 and
+// x / d truncated toward zero, as C's division gives it, for |x| <= 2^24 and
 // 1 <= d <= 2^24, without an integer division, which does not vectorise. Both
 // convert to float exactly. With x / d = q + r / d (0 <= r < d, for |x|), the next
-// integer lies at least 1 / d above the quotient, farther than the half unit of
-// rounding, |x| / d * 2^-24 < 1 / d; and rounding cannot fall below the integer q
-// either, so the float quotient truncates to exactly q.
+// integer lies at least 1 / d above the quotient; half a unit of rounding is at
+// most |x| / d * 2^-24 <= 1 / d, equal only for a quotient that is a power of two
+// and so exact. Rounding cannot fall below the integer q either, so the float
+// quotient truncates to exactly q.
 inline int TruncatedQuotient(int x, int d) {
     return static_cast<int>(static_cast<float>(x) / static_cast<float>(d));
 }
@@ -171,9 +283,14 @@ constexpr float kPi = 3.1415927f;
 // Frequencies between this and pi radians per frame fade out (kNyquistFadeScale).
 constexpr float kNyquistFadeStart = 3.12f;
 
+// Sub-hops up to this many frames take the ramp's step from a float quotient
+// (TruncatedQuotient), eight lanes a step on the vector path instead of four.
+constexpr int kFloatQuotientFrames = 1 << 24;
+
 // The loop of PrepareOscillatorsBody, with restrict pointers so that the compiler
 // sees the fields do not overlap. Selects instead of branches, so that it
 // vectorises.
+template <bool kFloatQuotient>
 [[gnu::always_inline]] inline void PrepareOscillatorRuns(
     int count, int frames, int* __restrict start, int* __restrict target, int* __restrict frequency,
     int* __restrict oscillator, int* __restrict run_phase, int* __restrict run_step,
@@ -192,11 +309,15 @@ constexpr float kNyquistFadeStart = 3.12f;
         target[i] = to;
         frequency[i] = beyond ? kSilentFrequency : f;
         // The ramp as AmplitudeRamp::Make gives it. Amplitudes lie in [0, 2^24],
-        // so the double quotient truncates to the exact integer one; the remainder
-        // r = diff - frames * step (|r| < frames, so wrapping arithmetic gets it
-        // right) gives the frames that take the first step: frames - |r|.
+        // so the float quotient (for the frames it holds exactly) and the double one
+        // truncate to the exact integer one; the remainder r = diff - frames * step
+        // (|r| < frames, so wrapping arithmetic gets it right) gives the frames that
+        // take the first step: frames - |r|.
         const int diff = to - from;
-        const int step = static_cast<int>(static_cast<double>(diff) / static_cast<double>(frames));
+        const int step =
+            kFloatQuotient
+                ? TruncatedQuotient(diff, frames)
+                : static_cast<int>(static_cast<double>(diff) / static_cast<double>(frames));
         const int remainder =
             static_cast<int>(static_cast<uint32_t>(diff) -
                              static_cast<uint32_t>(frames) * static_cast<uint32_t>(step));
@@ -213,9 +334,15 @@ constexpr float kNyquistFadeStart = 3.12f;
 [[gnu::always_inline]] inline void PrepareOscillatorsBody(int count, int frames,
                                                           const GroupFields& groups,
                                                           const OscillatorRuns& runs) {
-    PrepareOscillatorRuns(count, frames, groups.startAmplitude, groups.targetAmplitude,
-                          groups.frequency, groups.oscillatorPhase, runs.phase, runs.step,
-                          runs.lastStep, runs.firstSteps);
+    if (frames <= kFloatQuotientFrames) {
+        PrepareOscillatorRuns<true>(count, frames, groups.startAmplitude, groups.targetAmplitude,
+                                    groups.frequency, groups.oscillatorPhase, runs.phase, runs.step,
+                                    runs.lastStep, runs.firstSteps);
+    } else {
+        PrepareOscillatorRuns<false>(count, frames, groups.startAmplitude, groups.targetAmplitude,
+                                     groups.frequency, groups.oscillatorPhase, runs.phase,
+                                     runs.step, runs.lastStep, runs.firstSteps);
+    }
 }
 
 void PrepareOscillatorsPortable(int count, int frames, const GroupFields& groups,
@@ -259,6 +386,15 @@ __attribute__((target("avx2"))) void MeasureCentroidsAvx2(const CentroidLanes& i
 #endif
 
 }  // namespace
+
+SpreadLanes SelectSpreadLanes() {
+#if defined(__x86_64__) || defined(__i386__)
+    if (UseAvx2Paths()) {
+        return SpreadLanesAvx2;
+    }
+#endif
+    return SpreadLanesPortable;
+}
 
 MeasureLanes SelectMeasureLanes() {
 #if defined(__x86_64__) || defined(__i386__)

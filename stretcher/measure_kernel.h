@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "stretcher/spectrum_analyzer.h"
+
 namespace murmova {
 
 // Group lanes per step of the measurement: a multiple of every vector width.
@@ -39,6 +41,31 @@ struct GroupLanes {
     float lambda;  // weight of Y' relative to X
     float weight;  // weight of the sum, O_a
 };
+
+// One channel's analysis spectrum in bin order (SpectrumAnalyzer): X, Y' and |X|,
+// `bins` entries each.
+struct SpectrumBins {
+    const ComplexBin* current;
+    const ComplexBin* advanced;
+    const float* magnitude;
+    int bins;
+};
+
+// Adjacent groups of one width: group lane firstLane + i holds bins firstBin +
+// width * i up to width of them, row b bin b.
+struct LaneRun {
+    int firstBin;
+    int firstLane;
+    int groups;
+    int width;
+};
+
+// Copies every bin of the runs into one channel's group lanes: `out` holds five
+// blocks of `widest` rows of `lanes` entries, X re, X im, Y' re, Y' im and |X|
+// (GroupLanes::spectrum, then CentroidLanes::magnitude). Entries outside the runs
+// stay as they are.
+using SpreadLanes = void (*)(const SpectrumBins& in, const LaneRun* runs, int count, int widest,
+                             int lanes, float* out);
 
 // Per lane: the group's signal Z = sum over its bins, in bin order, of
 // (X + lambda Y') times the rotation; its Q16 amplitude weight * |Z|; its phase.
@@ -125,7 +152,9 @@ using PrepareOscillators = void (*)(int count, int frames, const GroupFields& gr
 
 // The portable path or, where UseAvx2Paths(), the same code compiled for AVX2 (eight
 // lanes a step instead of four; the same operations in the same order per lane, and
-// no FMA, which AVX2 alone does not offer, so the results are bit-identical).
+// no FMA, which AVX2 alone does not offer, so the results are bit-identical). The
+// spreading only moves values; its AVX2 path moves eight groups at a time.
+SpreadLanes SelectSpreadLanes();
 MeasureLanes SelectMeasureLanes();
 MeasureCentroids SelectMeasureCentroids();
 UpdateGroups SelectUpdateGroups();

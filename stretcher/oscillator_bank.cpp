@@ -39,135 +39,28 @@ bool OscillatorBank::Create(const StretchCore* core, const BankConfig& config, i
                             int maxRatio) {
     core_ = core;
     analyzer_ = &core->analyzer();
-    const int m = analyzer_->hop_length();
-    const int n = analyzer_->frame_size();
-    const BandSpec* bands = config.bands;
-    if (!bands || bands->first == kConfigEnd || channels < 1 || maxRatio < 1) {
+    if (!config.bands || config.bands->first == kConfigEnd || channels < 1 || maxRatio < 1) {
         return false;
     }
-    const int64_t capacity = static_cast<int64_t>(m) * maxRatio + 16;
+    const int64_t capacity = static_cast<int64_t>(analyzer_->hop_length()) * maxRatio + 16;
     if (capacity * channels > std::numeric_limits<int>::max()) {
         return false;
     }
+    frame_size_ = analyzer_->frame_size();
+    channels_ = channels;
+    capacity_ = static_cast<int>(capacity);
     try {
-        groups_.clear();
-        int position = 0;
-        for (const BandSpec* b = bands; b->first != kConfigEnd; ++b) {
-            if (b->first < 0 || b->end > analyzer_->bin_count() || b->end <= b->first ||
-                b->width < 1) {
-                return false;
-            }
-            for (int k = b->first; k < b->end; k += b->width) {
-                groups_.push_back({k, position + (k - b->first), std::min(b->width, b->end - k)});
-            }
-            position += b->end - b->first;
-        }
-        groups_per_channel_ = static_cast<int>(groups_.size());
-        bins_per_channel_ = position;
-        frame_size_ = n;
-        channels_ = channels;
-
-        sub_hops_ = config.subHops < 2 ? 1 : config.subHops;
-        if (sub_hops_ > m) {
+        if (!BuildGroups(config.bands) || !BuildSubHops(config.subHops)) {
             return false;
         }
-        sub_hop_length_.resize(sub_hops_);
-        for (int h = 0; h < sub_hops_; ++h) {
-            sub_hop_length_[h] = (m * (h + 1)) / sub_hops_ - (m * h) / sub_hops_;
-        }
-
-        centroid_weight_.resize(bins_per_channel_);
-        for (const Group& g : groups_) {
-            for (int b = 0; b < g.width; ++b) {
-                const double theta = -(g.bin + b) * 2.0 * M_PI / n;
-                centroid_weight_[g.position + b] = {static_cast<float>(std::cos(theta)),
-                                                    static_cast<float>(std::sin(theta))};
-            }
-        }
-
-        widest_ = 0;
-        for (const Group& g : groups_) {
-            widest_ = std::max(widest_, g.width);
-        }
-        lanes_ = (groups_per_channel_ + kGroupBatch - 1) / kGroupBatch * kGroupBatch;
-        const size_t rows = static_cast<size_t>(widest_) * lanes_;
-        lane_in_group_.assign(rows, 0);
-        lane_bins_.clear();
-        for (int i = 0; i < groups_per_channel_; ++i) {
-            for (int b = 0; b < groups_[i].width; ++b) {
-                const int lane = b * lanes_ + i;
-                lane_in_group_[lane] = kInGroup;
-                lane_bins_.push_back({lane, groups_[i].bin + b});
-            }
-        }
-        row_span_.assign(2 * static_cast<size_t>(widest_), 0);
-        for (int b = 0; b < widest_; ++b) {
-            int begin = lanes_, end = 0;
-            for (int i = 0; i < groups_per_channel_; ++i) {
-                if (groups_[i].width > b) {
-                    begin = std::min(begin, i);
-                    end = i + 1;
-                }
-            }
-            row_span_[2 * b] = begin / kGroupBatch * kGroupBatch;
-            row_span_[2 * b + 1] = (end + kGroupBatch - 1) / kGroupBatch * kGroupBatch;
-        }
-
-        // At the end c_a of sub-hop a (counted from the previous frame's centre) the
-        // current frame's window is sin(pi c_a / 2m) and the previous one's is
-        // cos(pi c_a / 2m); weighting each frame by its own window again makes the
-        // weights sin^2 + cos^2 = 1, so a steady sinusoid keeps its amplitude.
-        const float* w = analyzer_->synthesis_window().table();
-        sub_hop_weight_.resize(sub_hops_);
-        lane_rotation_.assign(static_cast<size_t>(sub_hops_) * 2 * rows, 0.0f);
-        int end = 0;
-        for (int a = 0; a < sub_hops_; ++a) {
-            end += sub_hop_length_[a];
-            sub_hop_weight_[a] = {w[end], end < m ? w[m + end] / w[end] : 0.0f};
-            // Moves each bin's phase reference from the current frame's centre back
-            // to the end of the sub-hop.
-            float* rotation_re = lane_rotation_.data() + static_cast<size_t>(a) * 2 * rows;
-            float* rotation_im = rotation_re + rows;
-            for (int i = 0; i < groups_per_channel_; ++i) {
-                const Group& g = groups_[i];
-                for (int b = 0; b < g.width; ++b) {
-                    const double theta =
-                        static_cast<double>((g.bin + b) * (m - end)) * 2.0 * M_PI / n;
-                    rotation_re[static_cast<size_t>(b) * lanes_ + i] =
-                        static_cast<float>(std::cos(theta));
-                    rotation_im[static_cast<size_t>(b) * lanes_ + i] =
-                        static_cast<float>(std::sin(theta));
-                }
-            }
-        }
-        lane_spectrum_.assign(static_cast<size_t>(channels) * kLaneBlocks * rows, 0.0f);
-        lane_centroid_weight_.assign(2 * rows, 0.0f);
-        for (int i = 0; i < groups_per_channel_; ++i) {
-            for (int b = 0; b < groups_[i].width; ++b) {
-                const ComplexBin& weight = centroid_weight_[groups_[i].position + b];
-                lane_centroid_weight_[static_cast<size_t>(b) * lanes_ + i] = weight.re;
-                lane_centroid_weight_[rows + static_cast<size_t>(b) * lanes_ + i] = weight.im;
-            }
-        }
-
-        capacity_ = static_cast<int>(capacity);
-        queue_.assign(static_cast<size_t>(capacity_) * channels, 0);
-        narrow_sums_.assign(static_cast<size_t>(capacity_) + kOscillatorBatch, 0);
-        states_.Resize(static_cast<size_t>(groups_per_channel_) * channels);
-        measured_re_.resize(lanes_);
-        measured_im_.resize(lanes_);
-        measured_amplitude_.resize(lanes_);
-        measured_phase_.resize(lanes_);
-        centroid_re_.resize(lanes_);
-        centroid_im_.resize(lanes_);
-        for (std::vector<int>* run :
-             {&run_phase_, &run_step_, &run_last_step_, &run_first_steps_}) {
-            run->resize(groups_per_channel_);
-        }
-        narrow_runs_.resize(groups_per_channel_);
+        BuildLaneLayout();
+        BuildCentroidWeights();
+        BuildSubHopWeights();
+        AllocateBuffers();
     } catch (const std::bad_alloc&) {
         return false;
     }
+    spread_lanes_ = SelectSpreadLanes();
     measure_lanes_ = SelectMeasureLanes();
     measure_centroids_ = SelectMeasureCentroids();
     update_groups_ = SelectUpdateGroups();
@@ -175,6 +68,137 @@ bool OscillatorBank::Create(const StretchCore* core, const BankConfig& config, i
     add_narrow_oscillators_ = SelectNarrowOscillators();
     Reset();
     return true;
+}
+
+bool OscillatorBank::BuildGroups(const BandSpec* bands) {
+    groups_.clear();
+    int position = 0;
+    for (const BandSpec* b = bands; b->first != kConfigEnd; ++b) {
+        if (b->first < 0 || b->end > analyzer_->bin_count() || b->end <= b->first || b->width < 1) {
+            return false;
+        }
+        for (int k = b->first; k < b->end; k += b->width) {
+            groups_.push_back({k, position + (k - b->first), std::min(b->width, b->end - k)});
+        }
+        position += b->end - b->first;
+    }
+    groups_per_channel_ = static_cast<int>(groups_.size());
+    bins_per_channel_ = position;
+    return true;
+}
+
+bool OscillatorBank::BuildSubHops(int subHops) {
+    const int m = analyzer_->hop_length();
+    sub_hops_ = subHops < 2 ? 1 : subHops;
+    if (sub_hops_ > m) {
+        return false;
+    }
+    sub_hop_length_.resize(sub_hops_);
+    for (int h = 0; h < sub_hops_; ++h) {
+        sub_hop_length_[h] = (m * (h + 1)) / sub_hops_ - (m * h) / sub_hops_;
+    }
+    return true;
+}
+
+void OscillatorBank::BuildLaneLayout() {
+    widest_ = 0;
+    for (const Group& g : groups_) {
+        widest_ = std::max(widest_, g.width);
+    }
+    lanes_ = (groups_per_channel_ + kGroupBatch - 1) / kGroupBatch * kGroupBatch;
+    const size_t rows = static_cast<size_t>(widest_) * lanes_;
+    lane_in_group_.assign(rows, 0);
+    lane_runs_.clear();
+    for (int i = 0; i < groups_per_channel_; ++i) {
+        const Group& g = groups_[i];
+        for (int b = 0; b < g.width; ++b) {
+            lane_in_group_[b * lanes_ + i] = kInGroup;
+        }
+        LaneRun* last = lane_runs_.empty() ? nullptr : &lane_runs_.back();
+        if (last && last->width == g.width && last->firstBin + last->groups * g.width == g.bin) {
+            ++last->groups;
+        } else {
+            lane_runs_.push_back({g.bin, i, 1, g.width});
+        }
+    }
+    row_span_.assign(2 * static_cast<size_t>(widest_), 0);
+    for (int b = 0; b < widest_; ++b) {
+        int begin = lanes_, end = 0;
+        for (int i = 0; i < groups_per_channel_; ++i) {
+            if (groups_[i].width > b) {
+                begin = std::min(begin, i);
+                end = i + 1;
+            }
+        }
+        row_span_[2 * b] = begin / kGroupBatch * kGroupBatch;
+        row_span_[2 * b + 1] = (end + kGroupBatch - 1) / kGroupBatch * kGroupBatch;
+    }
+}
+
+void OscillatorBank::BuildCentroidWeights() {
+    const size_t rows = static_cast<size_t>(widest_) * lanes_;
+    centroid_weight_.resize(bins_per_channel_);
+    lane_centroid_weight_.assign(2 * rows, 0.0f);
+    for (int i = 0; i < groups_per_channel_; ++i) {
+        const Group& g = groups_[i];
+        for (int b = 0; b < g.width; ++b) {
+            const double theta = -(g.bin + b) * 2.0 * M_PI / frame_size_;
+            const ComplexBin weight = {static_cast<float>(std::cos(theta)),
+                                       static_cast<float>(std::sin(theta))};
+            centroid_weight_[g.position + b] = weight;
+            lane_centroid_weight_[static_cast<size_t>(b) * lanes_ + i] = weight.re;
+            lane_centroid_weight_[rows + static_cast<size_t>(b) * lanes_ + i] = weight.im;
+        }
+    }
+}
+
+void OscillatorBank::BuildSubHopWeights() {
+    // At the end c_a of sub-hop a (counted from the previous frame's centre) the
+    // current frame's window is sin(pi c_a / 2m) and the previous one's is
+    // cos(pi c_a / 2m); weighting each frame by its own window again makes the
+    // weights sin^2 + cos^2 = 1, so a steady sinusoid keeps its amplitude.
+    const int m = analyzer_->hop_length();
+    const size_t rows = static_cast<size_t>(widest_) * lanes_;
+    const float* w = analyzer_->synthesis_window().table();
+    sub_hop_weight_.resize(sub_hops_);
+    lane_rotation_.assign(static_cast<size_t>(sub_hops_) * 2 * rows, 0.0f);
+    int end = 0;
+    for (int a = 0; a < sub_hops_; ++a) {
+        end += sub_hop_length_[a];
+        sub_hop_weight_[a] = {w[end], end < m ? w[m + end] / w[end] : 0.0f};
+        // Moves each bin's phase reference from the current frame's centre back
+        // to the end of the sub-hop.
+        float* rotation_re = lane_rotation_.data() + static_cast<size_t>(a) * 2 * rows;
+        float* rotation_im = rotation_re + rows;
+        for (int i = 0; i < groups_per_channel_; ++i) {
+            const Group& g = groups_[i];
+            for (int b = 0; b < g.width; ++b) {
+                const double theta =
+                    static_cast<double>((g.bin + b) * (m - end)) * 2.0 * M_PI / frame_size_;
+                rotation_re[static_cast<size_t>(b) * lanes_ + i] =
+                    static_cast<float>(std::cos(theta));
+                rotation_im[static_cast<size_t>(b) * lanes_ + i] =
+                    static_cast<float>(std::sin(theta));
+            }
+        }
+    }
+}
+
+void OscillatorBank::AllocateBuffers() {
+    const size_t rows = static_cast<size_t>(widest_) * lanes_;
+    lane_spectrum_.assign(static_cast<size_t>(channels_) * kLaneBlocks * rows, 0.0f);
+    queue_.assign(static_cast<size_t>(capacity_) * channels_, 0);
+    narrow_sums_.assign(static_cast<size_t>(capacity_) + kOscillatorBatch, 0);
+    states_.Resize(static_cast<size_t>(groups_per_channel_) * channels_);
+    for (std::vector<float>* lane : {&measured_re_, &measured_im_, &centroid_re_, &centroid_im_}) {
+        lane->resize(lanes_);
+    }
+    measured_amplitude_.resize(lanes_);
+    measured_phase_.resize(lanes_);
+    for (std::vector<int>* run : {&run_phase_, &run_step_, &run_last_step_, &run_first_steps_}) {
+        run->resize(groups_per_channel_);
+    }
+    narrow_runs_.resize(groups_per_channel_);
 }
 
 void OscillatorBank::Reset() {
@@ -273,21 +297,10 @@ bool OscillatorBank::Render(int frames, int* queued) {
 void OscillatorBank::SpreadSpectra() {
     const size_t rows = static_cast<size_t>(widest_) * lanes_;
     for (int c = 0; c < channels_; ++c) {
-        const ComplexBin* x = analyzer_->current(c);
-        const ComplexBin* y = analyzer_->advanced_previous(c);
-        const float* magnitude = analyzer_->current_magnitudes(c);
-        float* x_re = lane_spectrum_.data() + static_cast<size_t>(c) * kLaneBlocks * rows;
-        float* x_im = x_re + rows;
-        float* y_re = x_im + rows;
-        float* y_im = y_re + rows;
-        float* x_magnitude = y_im + rows;
-        for (const LaneBin& entry : lane_bins_) {
-            x_re[entry.lane] = x[entry.bin].re;
-            x_im[entry.lane] = x[entry.bin].im;
-            y_re[entry.lane] = y[entry.bin].re;
-            y_im[entry.lane] = y[entry.bin].im;
-            x_magnitude[entry.lane] = magnitude[entry.bin];
-        }
+        spread_lanes_({analyzer_->current(c), analyzer_->advanced_previous(c),
+                       analyzer_->current_magnitudes(c), analyzer_->bin_count()},
+                      lane_runs_.data(), static_cast<int>(lane_runs_.size()), widest_, lanes_,
+                      lane_spectrum_.data() + static_cast<size_t>(c) * kLaneBlocks * rows);
     }
 }
 

@@ -94,6 +94,15 @@ class OscillatorBank {
         float lambda;   // cos(pi c_a / 2m) / O_a; 0 at the frame centre
     };
 
+    // The tables of Create, in this order. False for bands or sub-hops that do not
+    // fit the analyzer.
+    bool BuildGroups(const BandSpec* bands);  // groups_ and the counts
+    bool BuildSubHops(int subHops);           // sub_hop_length_
+    void BuildLaneLayout();                   // widest_, lanes_ and the lane tables
+    void BuildCentroidWeights();              // in band order and in lanes
+    void BuildSubHopWeights();                // sub_hop_weight_, lane_rotation_
+    void AllocateBuffers();                   // the queue and every scratch array
+
     void StartFromPreviousFrame();
     void UpdateCentreFrequencies();
     void SpreadSpectra();
@@ -121,11 +130,7 @@ class OscillatorBank {
     int lanes_ = 0;                        // groups_per_channel_ rounded up to kGroupBatch
     std::vector<uint32_t> lane_in_group_;  // per row and lane: kInGroup or 0
     std::vector<int> row_span_;            // per row: its first and end lane (GroupLanes)
-    struct LaneBin {
-        int lane;  // row * lanes_ + group
-        int bin;   // its spectrum bin
-    };
-    std::vector<LaneBin> lane_bins_;  // every bin of every group, where its lanes take it
+    std::vector<LaneRun> lane_runs_;       // the groups as runs of one width, for spread_lanes_
     // Per sub-hop, widest_ rows of real parts then widest_ rows of imaginary parts
     // of e^(i 2 pi k (m - c_a) / N).
     std::vector<float> lane_rotation_;
@@ -134,7 +139,8 @@ class OscillatorBank {
     std::vector<float> lane_spectrum_;
     // widest_ rows of re, then of im, of the centroid weights.
     std::vector<float> lane_centroid_weight_;
-    MeasureLanes measure_lanes_ = nullptr;  // chosen for the processor at Create
+    SpreadLanes spread_lanes_ = nullptr;  // chosen for the processor at Create
+    MeasureLanes measure_lanes_ = nullptr;
     MeasureCentroids measure_centroids_ = nullptr;
     UpdateGroups update_groups_ = nullptr;
     PrepareOscillators prepare_oscillators_ = nullptr;

@@ -3,7 +3,12 @@
 #include <algorithm>
 
 #if defined(__x86_64__) || defined(__i386__)
+// GCC 12's AVX-512 intrinsics read an "undefined" vector that it then reports as
+// possibly uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 #define MURMOVA_HAVE_AVX2_PATH 1
 #endif
 
@@ -58,40 +63,104 @@ void AddOscillatorsPortable(int32_t* sums, const OscillatorRun* runs, int count,
 
 namespace {
 
-// start + j * slope for the eight frames of a batch.
-__attribute__((target("avx2,fma"))) inline __m256i Line(uint32_t start, uint32_t slope) {
-    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    return _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(start)),
-                            _mm256_mullo_epi32(lane, _mm256_set1_epi32(static_cast<int>(slope))));
+// The lane operations of the vector paths, eight 32-bit lanes with AVX2 and sixteen
+// with AVX-512, so that the kernel below is written once for both.
+#define MURMOVA_AVX2 [[gnu::target("avx2,fma")]] static
+struct Avx2Lanes {
+    using Int = __m256i;
+    using Float = __m256;
+    static constexpr int kWidth = 8;
+    MURMOVA_AVX2 Int Splat(uint32_t v) { return _mm256_set1_epi32(static_cast<int>(v)); }
+    MURMOVA_AVX2 Float Splat(float v) { return _mm256_set1_ps(v); }
+    MURMOVA_AVX2 Int LaneIndex() { return _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7); }
+    MURMOVA_AVX2 Int Add(Int a, Int b) { return _mm256_add_epi32(a, b); }
+    MURMOVA_AVX2 Int Sub(Int a, Int b) { return _mm256_sub_epi32(a, b); }
+    MURMOVA_AVX2 Int Mul(Int a, Int b) { return _mm256_mullo_epi32(a, b); }
+    MURMOVA_AVX2 Int Max(Int a, Int b) { return _mm256_max_epi32(a, b); }
+    MURMOVA_AVX2 Int Min(Int a, Int b) { return _mm256_min_epi32(a, b); }
+    MURMOVA_AVX2 Int Abs(Int a) { return _mm256_abs_epi32(a); }
+    MURMOVA_AVX2 Int TableIndex(Int phase) { return _mm256_srai_epi32(phase, kCosTableShift); }
+    MURMOVA_AVX2 Float ToFloat(Int a) { return _mm256_cvtepi32_ps(a); }
+    MURMOVA_AVX2 Int Round(Float a) { return _mm256_cvtps_epi32(a); }
+    MURMOVA_AVX2 Float Mul(Float a, Float b) { return _mm256_mul_ps(a, b); }
+    MURMOVA_AVX2 Float MulAdd(Float a, Float b, Float c) { return _mm256_fmadd_ps(a, b, c); }
+    MURMOVA_AVX2 Int Load(const int32_t* p) {
+        return _mm256_loadu_si256(reinterpret_cast<const Int*>(p));
+    }
+    MURMOVA_AVX2 void Store(int32_t* p, Int a) {
+        _mm256_storeu_si256(reinterpret_cast<Int*>(p), a);
+    }
+};
+#undef MURMOVA_AVX2
+
+#define MURMOVA_AVX512 [[gnu::target("avx512f,avx2,fma")]] static
+struct Avx512Lanes {
+    using Int = __m512i;
+    using Float = __m512;
+    static constexpr int kWidth = 16;
+    MURMOVA_AVX512 Int Splat(uint32_t v) { return _mm512_set1_epi32(static_cast<int>(v)); }
+    MURMOVA_AVX512 Float Splat(float v) { return _mm512_set1_ps(v); }
+    MURMOVA_AVX512 Int LaneIndex() {
+        return _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    }
+    MURMOVA_AVX512 Int Add(Int a, Int b) { return _mm512_add_epi32(a, b); }
+    MURMOVA_AVX512 Int Sub(Int a, Int b) { return _mm512_sub_epi32(a, b); }
+    MURMOVA_AVX512 Int Mul(Int a, Int b) { return _mm512_mullo_epi32(a, b); }
+    MURMOVA_AVX512 Int Max(Int a, Int b) { return _mm512_max_epi32(a, b); }
+    MURMOVA_AVX512 Int Min(Int a, Int b) { return _mm512_min_epi32(a, b); }
+    MURMOVA_AVX512 Int Abs(Int a) { return _mm512_abs_epi32(a); }
+    MURMOVA_AVX512 Int TableIndex(Int phase) { return _mm512_srai_epi32(phase, kCosTableShift); }
+    MURMOVA_AVX512 Float ToFloat(Int a) { return _mm512_cvtepi32_ps(a); }
+    MURMOVA_AVX512 Int Round(Float a) { return _mm512_cvtps_epi32(a); }
+    MURMOVA_AVX512 Float Mul(Float a, Float b) { return _mm512_mul_ps(a, b); }
+    MURMOVA_AVX512 Float MulAdd(Float a, Float b, Float c) { return _mm512_fmadd_ps(a, b, c); }
+    MURMOVA_AVX512 Int Load(const int32_t* p) { return _mm512_loadu_si512(p); }
+    MURMOVA_AVX512 void Store(int32_t* p, Int a) { _mm512_storeu_si512(p, a); }
+};
+#undef MURMOVA_AVX512
+
+// The kernel's templates below have no target of their own: they are always
+// inlined into the entry points further down, each compiled for its lanes'
+// target (where flatten inlines the lane operations too). GCC still warns, at
+// the end of the file, that their bodies on their own would pass vectors without
+// that target; they are never compiled on their own.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+// start + j * slope for the frames of a batch.
+template <typename L>
+[[gnu::always_inline]] inline typename L::Int Line(uint32_t start, uint32_t slope) {
+    return L::Add(L::Splat(start), L::Mul(L::LaneIndex(), L::Splat(slope)));
 }
 
 // What a line gains from one batch to the next.
-__attribute__((target("avx2,fma"))) inline __m256i Batch(uint32_t slope) {
-    return _mm256_set1_epi32(static_cast<int>(slope * uint32_t{kOscillatorBatch}));
+template <typename L>
+[[gnu::always_inline]] inline typename L::Int Batch(uint32_t slope) {
+    return L::Splat(slope * uint32_t{L::kWidth});
 }
 
-// kCosTable[phase >> kCosTableShift] for eight phases, computed rather than read:
-// a gather of eight table entries costs more than this arithmetic. With k the entry
+// kCosTable[phase >> kCosTableShift] for a batch of phases, computed rather than
+// read: a gather of table entries costs more than this arithmetic. With k the entry
 // as a signed offset from entry 0 (-2048 .. 2047), cos(2 pi k / 4096) is
 // sin(2 pi z / 4096) for z = 1024 - |k| in [-1024, 1024], an odd polynomial in z.
 // Its coefficients (a least-squares fit, then moved by a few ulps) make the float
 // arithmetic below, in this order and with these fused multiply-adds, round to
 // the table's entry at every z; the tests check all 4096 entries.
-__attribute__((target("avx2,fma"))) inline __m256i TableCosine(__m256i phase) {
-    const __m256i k = _mm256_srai_epi32(phase, kCosTableShift);
-    const __m256i z = _mm256_sub_epi32(_mm256_set1_epi32(kCosTableSize / 4), _mm256_abs_epi32(k));
-    const __m256 x = _mm256_cvtepi32_ps(z);
-    const __m256 x2 = _mm256_mul_ps(x, x);
-    __m256 p = _mm256_set1_ps(0x1.3d2fd2p-89f);
+template <typename L>
+[[gnu::always_inline]] inline typename L::Int TableCosine(const typename L::Int& phase) {
+    const typename L::Int z =
+        L::Sub(L::Splat(uint32_t{kCosTableSize / 4}), L::Abs(L::TableIndex(phase)));
+    const typename L::Float x = L::ToFloat(z);
+    const typename L::Float x2 = L::Mul(x, x);
+    typename L::Float p = L::Splat(0x1.3d2fd2p-89f);
     for (float c : {-0x1.323d30p-64f, 0x1.4662f0p-40f, -0x1.4ab688p-17f, 0x1.92196ap+4f}) {
-        p = _mm256_fmadd_ps(p, x2, _mm256_set1_ps(c));
+        p = L::MulAdd(p, x2, L::Splat(c));
     }
-    return _mm256_cvtps_epi32(_mm256_mul_ps(p, x));
+    return L::Round(L::Mul(p, x));
 }
 
 // The scalar loop spends most of its time on one table read, one multiply and one
-// add per frame, all independent from frame to frame; here eight frames go at
-// once. Every frame's phase and amplitude follow from its index in closed form
+// add per frame, all independent from frame to frame; here a batch of frames goes
+// at once. Every frame's phase and amplitude follow from its index in closed form
 // (integer arithmetic, so exactly the values the scalar recurrences reach):
 //   phase_j     = phase + j * increment                         (wrapping 32-bit)
 //   amplitude_j = amplitude + j * step + max(0, j - firstSteps) * (lastStep - step)
@@ -101,63 +170,83 @@ __attribute__((target("avx2,fma"))) inline __m256i TableCosine(__m256i phase) {
 //   after_j  = amplitude + j * lastStep -+ firstSteps
 // Lanes past n compute meaningless values into the padding of `sums`; they wrap
 // harmlessly, being vector integer arithmetic.
-template <bool kRising>
-__attribute__((target("avx2,fma"))) inline void AddOscillatorAvx2Ramp(int32_t* sums,
-                                                                      const OscillatorRun& run,
-                                                                      int n) {
+template <typename L, bool kRising>
+[[gnu::always_inline]] inline void AddOscillatorRamp(int32_t* sums, const OscillatorRun& run,
+                                                     int n) {
     const uint32_t amplitude = static_cast<uint32_t>(run.amplitude);
     const uint32_t step = static_cast<uint32_t>(run.ramp.step);
     const uint32_t last_step = static_cast<uint32_t>(run.ramp.lastStep);
     const uint32_t turn = static_cast<uint32_t>(run.ramp.firstSteps);
-    __m256i phase = Line(run.phase, run.increment);
-    __m256i before = Line(amplitude, step);
-    __m256i after = Line(kRising ? amplitude - turn : amplitude + turn, last_step);
-    const __m256i phase_step = Batch(run.increment);
-    const __m256i before_step = Batch(step);
-    const __m256i after_step = Batch(last_step);
+    typename L::Int phase = Line<L>(run.phase, run.increment);
+    typename L::Int before = Line<L>(amplitude, step);
+    typename L::Int after = Line<L>(kRising ? amplitude - turn : amplitude + turn, last_step);
+    const typename L::Int phase_step = Batch<L>(run.increment);
+    const typename L::Int before_step = Batch<L>(step);
+    const typename L::Int after_step = Batch<L>(last_step);
 
-    for (int j = 0; j < n; j += kOscillatorBatch) {
-        const __m256i cosine = TableCosine(phase);
-        const __m256i level =
-            kRising ? _mm256_max_epi32(before, after) : _mm256_min_epi32(before, after);
-        __m256i* out = reinterpret_cast<__m256i*>(sums + j);
-        _mm256_storeu_si256(
-            out, _mm256_add_epi32(_mm256_loadu_si256(out), _mm256_mullo_epi32(level, cosine)));
-        phase = _mm256_add_epi32(phase, phase_step);
-        before = _mm256_add_epi32(before, before_step);
-        after = _mm256_add_epi32(after, after_step);
+    for (int j = 0; j < n; j += L::kWidth) {
+        const typename L::Int cosine = TableCosine<L>(phase);
+        const typename L::Int level = kRising ? L::Max(before, after) : L::Min(before, after);
+        L::Store(sums + j, L::Add(L::Load(sums + j), L::Mul(level, cosine)));
+        phase = L::Add(phase, phase_step);
+        before = L::Add(before, before_step);
+        after = L::Add(after, after_step);
     }
 }
 
-__attribute__((target("avx2,fma"))) void AddOscillatorsAvx2(int32_t* sums,
-                                                            const OscillatorRun* runs, int count,
-                                                            int n) {
+template <typename L>
+[[gnu::always_inline]] inline void AddOscillatorsVector(int32_t* sums, const OscillatorRun* runs,
+                                                        int count, int n) {
     for (const OscillatorRun* run = runs; run < runs + count; ++run) {
         if (run->ramp.lastStep > run->ramp.step) {
-            AddOscillatorAvx2Ramp<true>(sums, *run, n);
+            AddOscillatorRamp<L, true>(sums, *run, n);
         } else {
-            AddOscillatorAvx2Ramp<false>(sums, *run, n);
+            AddOscillatorRamp<L, false>(sums, *run, n);
         }
     }
 }
 
+static_assert(Avx512Lanes::kWidth <= kOscillatorBatch);
+
+[[gnu::flatten, gnu::target("avx2,fma")]] void AddOscillatorsAvx2(int32_t* sums,
+                                                                  const OscillatorRun* runs,
+                                                                  int count, int n) {
+    AddOscillatorsVector<Avx2Lanes>(sums, runs, count, n);
+}
+
+[[gnu::flatten, gnu::target("avx512f,avx2,fma")]] void AddOscillatorsAvx512(
+    int32_t* sums, const OscillatorRun* runs, int count, int n) {
+    AddOscillatorsVector<Avx512Lanes>(sums, runs, count, n);
+}
+
 }  // namespace
 
-AddNarrowOscillators Avx2NarrowOscillators() {
-    return CpuHasAvx2() ? AddOscillatorsAvx2 : nullptr;
+AddNarrowOscillators VectorNarrowOscillators(OscillatorVector vector) {
+    switch (vector) {
+        case OscillatorVector::kAvx2:
+            return CpuHasAvx2() ? AddOscillatorsAvx2 : nullptr;
+        case OscillatorVector::kAvx512:
+            return CpuHasAvx512() ? AddOscillatorsAvx512 : nullptr;
+    }
+    return nullptr;
 }
 
 #else
 
-AddNarrowOscillators Avx2NarrowOscillators() {
+AddNarrowOscillators VectorNarrowOscillators(OscillatorVector) {
     return nullptr;
 }
 
 #endif
 
 AddNarrowOscillators SelectNarrowOscillators() {
-    const AddNarrowOscillators avx2 = UseAvx2Paths() ? Avx2NarrowOscillators() : nullptr;
-    return avx2 ? avx2 : AddOscillatorsPortable;
+    if (UseAvx512Paths()) {
+        return VectorNarrowOscillators(OscillatorVector::kAvx512);
+    }
+    if (UseAvx2Paths()) {
+        return VectorNarrowOscillators(OscillatorVector::kAvx2);
+    }
+    return AddOscillatorsPortable;
 }
 
 }  // namespace murmova

@@ -41,14 +41,16 @@ inline constexpr int64_t kNarrowSumAmplitude = int64_t{1} << 17;
 // constants in registers across them. `sums` must have room for n rounded up to
 // kOscillatorBatch: a vector path may write (meaningless values) past n up to there.
 using AddNarrowOscillators = void (*)(int32_t* sums, const OscillatorRun* runs, int count, int n);
-inline constexpr int kOscillatorBatch = 8;
+inline constexpr int kOscillatorBatch = 16;  // frames of the widest vector path's step
 
-// An AVX2 path (eight frames at a time, the table entries computed, not read)
-// where UseAvx2Paths() (kernel_choice.h), else one AddOscillator<int32_t> per run.
+// The AVX-512 path where UseAvx512Paths(), else the AVX2 path where UseAvx2Paths()
+// (kernel_choice.h), else one AddOscillator<int32_t> per run. The vector paths step
+// eight or sixteen frames at a time and compute the table's entries, not read them.
 AddNarrowOscillators SelectNarrowOscillators();
 
-// The AVX2 path itself, for the tests that compare it with the portable one; null
-// when the processor lacks AVX2 or the compiler cannot target it.
-AddNarrowOscillators Avx2NarrowOscillators();
+// A vector path itself, for the tests that compare it with the portable one; null
+// when the processor lacks its instructions or the compiler cannot target them.
+enum class OscillatorVector { kAvx2, kAvx512 };
+AddNarrowOscillators VectorNarrowOscillators(OscillatorVector vector);
 
 }  // namespace murmova

@@ -13,6 +13,22 @@ namespace murmova {
 
 namespace {
 
+[[gnu::always_inline]] inline void WindowFrameBody(const FrameSamples& s) {
+    const float* __restrict w = s.window;
+    const float* __restrict newest = s.newest;
+    const float* __restrict older = s.older;
+    float* __restrict a = s.frame;
+    const int m = s.hop;
+    const int n = s.size;
+    for (int j = 0; j < m; ++j) {
+        a[j] = w[m + j] * newest[j];
+    }
+    std::fill(a + m, a + n - m, 0.0f);
+    for (int j = 0; j < m; ++j) {
+        a[n - m + j] = w[j] * older[j];
+    }
+}
+
 // The per-bin work after the transform, in one body that both paths compile
 // (always inlined, so each is vectorised for its own target): X and |X| from the
 // transform's output, and Y' as Y turned by a hop. The same operations in the same
@@ -39,15 +55,32 @@ namespace {
     }
 }
 
+void WindowFramePortable(const FrameSamples& s) {
+    WindowFrameBody(s);
+}
+
 void FinishFramePortable(const FrameBins& f) {
     FinishFrameBody(f);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) void WindowFrameAvx2(const FrameSamples& s) {
+    WindowFrameBody(s);
+}
+
 __attribute__((target("avx2"))) void FinishFrameAvx2(const FrameBins& f) {
     FinishFrameBody(f);
 }
 #endif
+
+WindowFrame SelectWindowFrame() {
+#if defined(__x86_64__) || defined(__i386__)
+    if (UseAvx2Paths()) {
+        return WindowFrameAvx2;
+    }
+#endif
+    return WindowFramePortable;
+}
 
 FinishFrame SelectFinishFrame() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -134,6 +167,7 @@ bool SpectrumAnalyzer::Create(int frameSize, int hopShift, int channels) {
         return false;
     }
 
+    window_frame_ = SelectWindowFrame();
     finish_frame_ = SelectFinishFrame();
     frame_size_ = n;
     bin_count_ = bins;
@@ -195,19 +229,9 @@ void SpectrumAnalyzer::CompleteFrame(int channel, int newestHalf) {
     const int n = frame_size_;
     const int bins = bin_count_;
     const float* buffer = input_.data() + static_cast<size_t>(channel) * 2 * m;
-    const float* newest = buffer + newestHalf * m;
-    const float* older = buffer + (1 - newestHalf) * m;
-    const float* w = window_a_.table();
-
     // Zero-phase frame: the window peak on a[0], the older hop wrapped to the end.
-    float* a = fft_in_;
-    for (int j = 0; j < m; ++j) {
-        a[j] = w[m + j] * newest[j];
-    }
-    std::fill(a + m, a + n - m, 0.0f);
-    for (int j = 0; j < m; ++j) {
-        a[n - m + j] = w[j] * older[j];
-    }
+    window_frame_(
+        {window_a_.table(), buffer + newestHalf * m, buffer + (1 - newestHalf) * m, m, n, fft_in_});
     fftwf_execute(plan_);
 
     finish_frame_({static_cast<const fftwf_complex*>(fft_out_),

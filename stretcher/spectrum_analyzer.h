@@ -27,8 +27,21 @@ struct FrameBins {
     int bins;
 };
 
-// The portable path or, where UseAvx2Paths() (kernel_choice.h), the same code
+// One channel's frame before the transform: the newest hop weighted by the
+// window's second half from frame[0], zeros, then the older hop weighted by the
+// window's first half at the end (the window peak on frame[0]).
+struct FrameSamples {
+    const float* window;  // 2 * hop entries
+    const float* newest;
+    const float* older;
+    int hop;
+    int size;  // of the frame, at least 2 * hop
+    float* frame;
+};
+
+// The portable paths or, where UseAvx2Paths() (kernel_choice.h), the same code
 // compiled for AVX2; chosen at Create.
+using WindowFrame = void (*)(const FrameSamples& samples);
 using FinishFrame = void (*)(const FrameBins& frame);
 
 // The analysis stage. Keeps the last two hops of input per channel, windows them
@@ -108,6 +121,7 @@ class SpectrumAnalyzer {
     float* fft_in_ = nullptr;  // N reals, FFTW-aligned
     void* fft_out_ = nullptr;  // N/2 + 1 fftwf_complex
     fftwf_plan plan_ = nullptr;
+    WindowFrame window_frame_ = nullptr;
     FinishFrame finish_frame_ = nullptr;
 };
 

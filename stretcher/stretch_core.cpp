@@ -5,9 +5,50 @@
 #include <limits>
 #include <new>
 
+#include "stretcher/kernel_choice.h"
 #include "stretcher/rate_config.h"
 
 namespace murmova {
+
+namespace {
+
+// One channel's mixed queue values as 16-bit samples, `stride` apart. The body
+// both paths compile: integer arithmetic only, so they agree exactly.
+[[gnu::always_inline]] inline void ConvertBody(const int64_t* __restrict mixed, int count,
+                                               int16_t* __restrict out, int stride) {
+    // Only a loop over adjacent samples vectorises: mono takes its own.
+    if (stride == 1) {
+        for (int j = 0; j < count; ++j) {
+            out[j] = StretchCore::ToPcm16(mixed[j]);
+        }
+        return;
+    }
+    for (int j = 0; j < count; ++j) {
+        out[static_cast<size_t>(j) * stride] = StretchCore::ToPcm16(mixed[j]);
+    }
+}
+
+void ConvertPortable(const int64_t* mixed, int count, int16_t* out, int stride) {
+    ConvertBody(mixed, count, out, stride);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) void ConvertAvx2(const int64_t* mixed, int count, int16_t* out,
+                                                 int stride) {
+    ConvertBody(mixed, count, out, stride);
+}
+#endif
+
+StretchCore::ConvertToPcm16 SelectConvertToPcm16() {
+#if defined(__x86_64__) || defined(__i386__)
+    if (UseAvx2Paths()) {
+        return ConvertAvx2;
+    }
+#endif
+    return ConvertPortable;
+}
+
+}  // namespace
 
 void StretchCore::Release() {
     initialised_ = 0;
@@ -75,6 +116,7 @@ bool StretchCore::Create(int sampleRate, int channels, int maxRatio) {
         Release();
         return false;
     }
+    convert_ = SelectConvertToPcm16();
     initialised_ = 1;
     Reset();
     return true;
@@ -117,17 +159,6 @@ bool StretchCore::Process(const float* const* input, float ratio, int frames) {
     return result;
 }
 
-int16_t StretchCore::ToPcm16(int64_t mixed) {
-    const int64_t u = mixed >> 14;
-    if (u >= 65536) {
-        return 32767;
-    }
-    if (u < -65536) {
-        return -32768;
-    }
-    return static_cast<int16_t>(u >> 1);
-}
-
 int StretchCore::Read(int16_t* out, int maxFrames) {
     if (!initialised_) {
         return 0;
@@ -141,10 +172,7 @@ int StretchCore::Read(int16_t* out, int maxFrames) {
         banks_[i].Take(mix_rows_.data(), count, &first);
     }
     for (int c = 0; c < channels_; ++c) {
-        const int64_t* row = mix_rows_[c];
-        for (int j = 0; j < count; ++j) {
-            out[static_cast<size_t>(j) * channels_ + c] = ToPcm16(row[j]);
-        }
+        convert_(mix_rows_[c], count, out + c, channels_);
     }
     available_ -= count;
     return count;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -43,8 +44,17 @@ class StretchCore {
     const TimeMap& time_map() const { return time_map_; }
 
     // A mixed queue value (Q16 amplitude times Q14 cosine, summed) as a 16-bit
-    // sample, saturating at 32767 and -32768.
-    static int16_t ToPcm16(int64_t mixed);
+    // sample, saturating at 32767 and -32768: (mixed >> 14) >> 1, the first shift
+    // saturated at +-65536. Clamped to 31 bits before the shift instead, so that
+    // loops of it vectorise (the vector path has no 64-bit arithmetic shift).
+    static int16_t ToPcm16(int64_t mixed) {
+        constexpr int64_t kLimit = int64_t{1} << 30;
+        return static_cast<int16_t>(static_cast<int32_t>(std::clamp(mixed, -kLimit, kLimit - 1)) >>
+                                    15);
+    }
+
+    // Converts `count` mixed values to samples `stride` apart.
+    using ConvertToPcm16 = void (*)(const int64_t* mixed, int count, int16_t* out, int stride);
 
   private:
     void Release();
@@ -61,8 +71,9 @@ class StretchCore {
     std::unique_ptr<OscillatorBank[]> banks_;
     TimeMap time_map_;
     int capacity_ = 0;
-    std::vector<int64_t> mix_;        // capacity_ frames per channel
-    std::vector<int64_t*> mix_rows_;  // one per channel
+    std::vector<int64_t> mix_;          // capacity_ frames per channel
+    std::vector<int64_t*> mix_rows_;    // one per channel
+    ConvertToPcm16 convert_ = nullptr;  // the portable or AVX2 path, chosen at Create
 };
 
 }  // namespace murmova

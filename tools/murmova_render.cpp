@@ -136,6 +136,15 @@ void GrowHeapOnHugePages() {
     }
 }
 
+// The range --echo accepts: from a faint path to one louder than the loudspeaker.
+constexpr float kEchoMinDb = -60.0f;
+constexpr float kEchoMaxDb = 20.0f;
+constexpr float kEchoMaxDelayMs = 1000.0f;
+
+std::string Whole(float value) {
+    return std::to_string(static_cast<int>(value));
+}
+
 // What --repeat takes: every repetition choice's label, and its alias where it has one.
 std::vector<std::string> RepeatTexts() {
     std::vector<std::string> texts;
@@ -148,24 +157,49 @@ std::vector<std::string> RepeatTexts() {
     return texts;
 }
 
+// The whole text as a number of type T; none if it is not one (for floats,
+// "nan" is not one, though no comparison with it fails).
+template <typename T>
+std::optional<T> WholeNumber(const std::string& text) {
+    T value{};
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (error != std::errc{} || stop != end || value != value) {
+        return std::nullopt;
+    }
+    return value;
+}
+
 // CLI::Range over the parameter's range that first requires the whole value to
-// be a number of type T (for floats, "nan" is not one, though no comparison
-// with it fails).
+// be a number of type T.
 template <typename T>
 CLI::Validator NumberIn(const murmova::ParameterSpec<T>& spec) {
     const CLI::Range range(spec.minimum, spec.maximum);
     return CLI::Validator(
         [range](std::string& input) {
-            T value{};
-            const char* end = input.data() + input.size();
-            const auto [stop, error] = std::from_chars(input.data(), end, value);
-            if (error != std::errc{} || stop != end || value != value) {
+            if (!WholeNumber<T>(input)) {
                 return "Value " + input + " is not " +
                        (std::is_integral_v<T> ? "a whole number" : "a number");
             }
             return range(input);
         },
         range.get_description());
+}
+
+// The echo path for "DB[:DELAY_MS]"; none if the text is not one in range.
+std::optional<murmova::RenderEcho> EchoPath(const std::string& text) {
+    murmova::RenderEcho echo;
+    const size_t colon = text.find(':');
+    const std::optional<float> db = WholeNumber<float>(text.substr(0, colon));
+    const std::optional<float> delay =
+        colon == std::string::npos ? echo.delayMs : WholeNumber<float>(text.substr(colon + 1));
+    if (!db || !delay || *db < kEchoMinDb || *db > kEchoMaxDb || *delay < 0.0f ||
+        *delay > kEchoMaxDelayMs) {
+        return std::nullopt;
+    }
+    echo.couplingDb = *db;
+    echo.delayMs = *delay;
+    return echo;
 }
 
 }  // namespace
@@ -201,6 +235,18 @@ int main(int argc, char** argv) {
     app.add_option("--volume", settings.volume, "volume, percent")
         ->check(NumberIn(kParameters.volume))
         ->capture_default_str();
+    std::string echo;
+    app.add_option("--echo", echo,
+                   "let the microphone hear the loudspeaker in a small room: DB[:DELAY_MS], the "
+                   "direct sound's level against the played one and its delay (default 20 ms)")
+        ->check(CLI::Validator(
+            [](std::string& input) {
+                return EchoPath(input) ? std::string()
+                                       : "Value " + input + " is not DB[:DELAY_MS] with DB from " +
+                                             Whole(kEchoMinDb) + " to " + Whole(kEchoMaxDb) +
+                                             " and DELAY_MS from 0 to " + Whole(kEchoMaxDelayMs);
+            },
+            "DB[:DELAY_MS]"));
     app.set_version_flag("--version", "murmova-render " MURMOVA_VERSION);
     app.add_option("--json", json, "also write the utterances and notification spans here");
     app.add_option("INPUT", input, "any sound file libsndfile reads")->required();
@@ -215,6 +261,9 @@ int main(int argc, char** argv) {
     }
     try {
         settings.repeat = murmova::RepeatIndex(repeat);
+        if (!echo.empty()) {
+            settings.echo = EchoPath(echo);
+        }
         RequireDistinctFiles({{"INPUT", input}, {"OUTPUT", output}, {"--json", json}});
         SoundInput sound(input);
         OutputFile wav(output);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <limits>
 #include <mutex>
 
@@ -14,6 +15,7 @@ namespace murmova {
 namespace {
 
 constexpr int kBlock = CAudioEngine::kBlockLength;
+constexpr int kRate = CAudioEngine::kSampleRate;
 constexpr int64_t kUnknown = std::numeric_limits<int64_t>::max();
 
 // Records the notifications block by block and decides when the render is
@@ -198,6 +200,11 @@ bool RenderSession::Run(const Reader& read, const Writer& write, const RenderSet
         [&](int64_t first, int16_t* out, int frames) { streams.Record(first, out, frames); });
     sim.SetSink(
         [&](int64_t, const int16_t* samples, int frames) { streams.Play(samples, frames); });
+    if (settings.echo) {
+        sim.SetAcousticPath({settings.echo->couplingDb,
+                             static_cast<int>(std::lround(settings.echo->delayMs * kRate / 1000)),
+                             SimulatedAudio::SmallRoom(kRate)});
+    }
 
     std::atomic<float> speed{settings.speed};
     std::atomic<float> interval{settings.interval};

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -10,6 +11,13 @@
 
 namespace murmova {
 
+// A loudspeaker the microphone hears, in a small room: the direct sound
+// couplingDb below (or above) what is played, delayMs later.
+struct RenderEcho {
+    float couplingDb = 0.0f;
+    float delayMs = 20.0f;
+};
+
 // The five parameters for a render, at the program's defaults.
 struct RenderSettings {
     float speed = kParameters.speed.defaultValue;
@@ -17,6 +25,8 @@ struct RenderSettings {
     int32_t repeat = kParameters.repeat.defaultValue;
     int32_t threshold = kParameters.threshold.defaultValue;
     int32_t volume = kParameters.volume.defaultValue;
+    // None: the microphone hears only the input.
+    std::optional<RenderEcho> echo;
 };
 
 // Blocks [first, end) of device time in which a notification was 1.

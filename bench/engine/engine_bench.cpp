@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "engine/audio_engine.h"
+#include "engine/echo_gate.h"
 #include "engine/notification_target.h"
 #include "engine/simulated_audio.h"
+#include "engine/utterance_detector.h"
 #include "stretcher/time_stretcher.h"
 #include "tools/render_session.h"
 
@@ -115,6 +117,38 @@ void BM_PlaybackBlock(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PlaybackBlock)->DenseRange(1, 6)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The echo gate's share of the capture handler: the detector alone over a
+// block of speech, and with the gate, which also takes the block as the one
+// the loudspeaker plays (the playback side's part). No frame starts an
+// utterance, so the gate learns from every one.
+void BM_DetectBlock(benchmark::State& state) {
+    const bool gated = state.range(0) != 0;
+    const std::vector<int16_t> speech = LoadSpeech();
+    const int64_t blocks = static_cast<int64_t>(speech.size()) / kBlock;
+    UtteranceDetector detector;
+    EchoGate gate;
+    if (!detector.Allocate(kRate) || !gate.Allocate(kRate, kBlock)) {
+        throw std::runtime_error("out of memory");
+    }
+    detector.ResetState();
+    const float neverReached = 2.0f;
+    const int endSilence = UtteranceDetector::EndSilence(kRate, 0.3f);
+    int64_t b = 0;
+    for (auto _ : state) {
+        const int16_t* block = speech.data() + (b % blocks) * kBlock;
+        if (gated) {
+            gate.Play(b, block, 1);
+            benchmark::DoNotOptimize(gate.Detect(detector, b, block, 1, neverReached, endSilence,
+                                                 CAudioEngine::kCapacity));
+        } else {
+            benchmark::DoNotOptimize(detector.Process(block, kBlock, 1, neverReached, endSilence,
+                                                      CAudioEngine::kCapacity));
+        }
+        ++b;
+    }
+}
+BENCHMARK(BM_DetectBlock)->ArgName("gated")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // murmova-render's engine run over 60 s of speech with pauses: seconds of
 // audio per second of wall time.

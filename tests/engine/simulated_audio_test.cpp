@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -116,6 +117,60 @@ TEST(SimulatedAudio, BuffersComeBackWhileTheHandlerWaitsAndNoHandlerRunsAfterClo
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(done.count.load(), handled);
     EXPECT_EQ(sim.openDevices(), 0);
+}
+
+// Through an acoustic path the microphone hears the loudspeaker's output
+// delayed, scaled and with its reflections, added to what it hears anyway and
+// saturated; an output buffer's echo reaches into the input's next blocks.
+TEST(SimulatedAudio, TheMicrophoneHearsTheLoudspeakerThroughTheAcousticPath) {
+    const struct {
+        float couplingDb;
+        int delayFrames;
+        std::vector<SimulatedAudio::Reflection> room;
+        int16_t source;
+        // Input frames that differ from the source; the first output buffer
+        // has 10000 at frame 100, the second -8000 at its frame 4400 (8810).
+        std::map<int64_t, int16_t> heard;
+    } cases[] = {
+        {-6.0f, 500, {{50, 0.5f}}, 0, {{600, 5012}, {650, 2506}, {9310, -4009}, {9360, -2005}}},
+        {0.0f, 0, {}, 3, {{100, 10003}, {8810, -7997}}},
+        {-20.0f, 4410, {}, -2, {{4510, 998}, {13220, -802}}},
+        {6.0f, 0, {}, 30000, {{100, 32767}, {8810, 14038}}},
+    };
+    for (const auto& c : cases) {
+        SimulatedAudio sim(SimulatedAudio::Mode::kStepped);
+        sim.SetSource(
+            [&c](int64_t, int16_t* out, int frames) { std::fill_n(out, frames, c.source); });
+        sim.SetAcousticPath({c.couplingDb, c.delayFrames, c.room});
+        Completions inputDone;
+        Completions outputDone;
+        auto input = sim.OpenInput({}, &Completions::Handler, &inputDone);
+        auto output = sim.OpenOutput({}, &Completions::Handler, &outputDone);
+        ASSERT_TRUE(input && output);
+        WaveBufferSet heard;
+        WaveBufferSet played;
+        ASSERT_TRUE(heard.Allocate(4, kFrames * 2));
+        ASSERT_TRUE(played.Allocate(4, kFrames * 2));
+        heard.Prepare(*input);
+        played.Prepare(*output);
+        played.header(0).data[100] = 10000;
+        played.header(1).data[4400] = -8000;
+        for (int i = 0; i < 4; ++i) {
+            played.header(i).bufferLength = kFrames * 2;
+            ASSERT_EQ(input->Queue(&heard.header(i)), WaveResult::kOk);
+            ASSERT_EQ(output->Queue(&played.header(i)), WaveResult::kOk);
+        }
+        ASSERT_EQ(input->Start(), WaveResult::kOk);
+        sim.Step(4);
+        for (int64_t frame = 0; frame < 4 * kFrames; ++frame) {
+            const auto expected = c.heard.find(frame);
+            ASSERT_EQ(heard.header(static_cast<int>(frame / kFrames)).data[frame % kFrames],
+                      expected != c.heard.end() ? expected->second : c.source)
+                << c.couplingDb << " dB, frame " << frame;
+        }
+        input->Close();
+        output->Close();
+    }
 }
 
 }  // namespace

@@ -63,8 +63,22 @@ std::vector<int16_t> Stretch(const std::vector<std::vector<float>>& input, int s
     return out;
 }
 
-// The AVX2 paths are an optimisation only: the whole stretcher must give the same
-// samples through them as through the portable paths.
+// The vector paths' choices this processor has: the widest, and the AVX2 paths
+// alone where the widest are AVX-512.
+std::vector<KernelChoice> VectorChoices() {
+    std::vector<KernelChoice> choices = {KernelChoice::kFastest};
+    if (CpuHasAvx512()) {
+        choices.push_back(KernelChoice::kAvx2);
+    }
+    return choices;
+}
+
+const char* Name(KernelChoice choice) {
+    return choice == KernelChoice::kAvx2 ? "AVX2" : "fastest";
+}
+
+// The vector paths are an optimisation only: the whole stretcher must give the
+// same samples through them as through the portable paths.
 TEST(KernelChoice, VectorAndPortablePathsGiveIdenticalOutput) {
     if (!CpuHasAvx2()) {
         GTEST_SKIP() << "this processor has no AVX2";
@@ -80,11 +94,14 @@ TEST(KernelChoice, VectorAndPortablePathsGiveIdenticalOutput) {
         for (float ratio : {1.0f, 2.0f, 1.0f / 1.5f, 0.5f, 1.0f / 3.0f, 0.25f, 1.0f / 6.0f}) {
             SetKernelChoice(KernelChoice::kPortable);
             const std::vector<int16_t> portable = Stretch(input, config.sampleRate, ratio);
-            SetKernelChoice(KernelChoice::kFastest);
-            const std::vector<int16_t> fastest = Stretch(input, config.sampleRate, ratio);
             ASSERT_FALSE(portable.empty());
-            EXPECT_EQ(portable, fastest)
-                << config.sampleRate << " Hz, " << config.channels << " channels, ratio " << ratio;
+            for (KernelChoice choice : VectorChoices()) {
+                SetKernelChoice(choice);
+                EXPECT_EQ(portable, Stretch(input, config.sampleRate, ratio))
+                    << Name(choice) << ", " << config.sampleRate << " Hz, " << config.channels
+                    << " channels, ratio " << ratio;
+            }
+            SetKernelChoice(KernelChoice::kFastest);
         }
     }
 }
@@ -100,18 +117,20 @@ TEST(KernelChoice, VectorAndPortablePathsGiveIdenticalSpeech) {
     const std::vector<float> speech = testing::GenerateSpeech(
         "Say the phrase again, a little faster every time.", 150, 44100, ".", &error);
     ASSERT_FALSE(speech.empty()) << error;
-    for (float speed : {1.0f, 1.5f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f}) {
-        std::vector<int16_t> out[2];
-        for (KernelChoice choice : {KernelChoice::kPortable, KernelChoice::kFastest}) {
-            SetKernelChoice(choice);
-            TimeStretcher stretcher;
-            ASSERT_TRUE(stretcher.Create(44100, 1, 2));
-            out[choice == KernelChoice::kFastest] =
-                testing::StretchSignal(stretcher, speech, 1.0f / speed);
-        }
+    auto stretch = [&speech](KernelChoice choice, float speed) {
+        SetKernelChoice(choice);
+        TimeStretcher stretcher;
+        EXPECT_TRUE(stretcher.Create(44100, 1, 2));
+        std::vector<int16_t> out = testing::StretchSignal(stretcher, speech, 1.0f / speed);
         SetKernelChoice(KernelChoice::kFastest);
-        ASSERT_FALSE(out[0].empty());
-        EXPECT_EQ(out[0], out[1]) << "speed " << speed;
+        return out;
+    };
+    for (float speed : {1.0f, 1.5f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f}) {
+        const std::vector<int16_t> portable = stretch(KernelChoice::kPortable, speed);
+        ASSERT_FALSE(portable.empty());
+        for (KernelChoice choice : VectorChoices()) {
+            EXPECT_EQ(portable, stretch(choice, speed)) << Name(choice) << ", speed " << speed;
+        }
     }
 }
 

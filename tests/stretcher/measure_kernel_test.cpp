@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -29,6 +31,62 @@ std::string PathName(const ::testing::TestParamInfo<KernelChoice>& info) {
     INSTANTIATE_TEST_SUITE_P(Paths, suite,                                                       \
                              ::testing::Values(KernelChoice::kPortable, KernelChoice::kFastest), \
                              PathName)
+
+// Spreading the spectrum into group lanes only moves values: every bin of every
+// run lands in its row and lane on both paths, and nothing else is written.
+class LaneSpreading : public OnEveryPath {};
+
+TEST_P(LaneSpreading, PutsEveryBinInItsLaneAndNothingElse) {
+    SetKernelChoice(GetParam());
+    const SpreadLanes spread = SelectSpreadLanes();
+    // Every width up to past a vector batch, group counts with and without a
+    // partial batch, and a last run that ends at the spectrum's end, where a whole
+    // batch's reads would run past it.
+    const int widths[] = {4, 6, 1, 2, 3, 5, 7, 8, 9, 4};
+    const int groups[] = {17, 10, 8, 9, 16, 3, 8, 11, 5, 24};
+    std::vector<LaneRun> runs;
+    int bins = 0, lanes = 0, widest = 0;
+    for (size_t r = 0; r < std::size(widths); ++r) {
+        runs.push_back({bins, lanes, groups[r], widths[r]});
+        bins += groups[r] * widths[r];
+        lanes += groups[r];
+        widest = std::max(widest, widths[r]);
+    }
+    lanes = (lanes + kGroupBatch - 1) / kGroupBatch * kGroupBatch;
+    // Distinct exact values, so that any bin in a wrong place shows.
+    std::vector<ComplexBin> current(bins), advanced(bins);
+    std::vector<float> magnitude(bins);
+    for (int k = 0; k < bins; ++k) {
+        current[k] = {k + 0.25f, -(k + 0.5f)};
+        advanced[k] = {10000.0f + k, -(20000.0f + k)};
+        magnitude[k] = 30000.0f + k;
+    }
+    const size_t rows = static_cast<size_t>(widest) * lanes;
+    constexpr float kUntouched = -1.0f;
+    std::vector<float> expected(5 * rows, kUntouched);
+    for (const LaneRun& run : runs) {
+        for (int i = 0; i < run.groups; ++i) {
+            for (int b = 0; b < run.width; ++b) {
+                const int k = run.firstBin + run.width * i + b;
+                const size_t at = static_cast<size_t>(b) * lanes + run.firstLane + i;
+                expected[at] = current[k].re;
+                expected[rows + at] = current[k].im;
+                expected[2 * rows + at] = advanced[k].re;
+                expected[3 * rows + at] = advanced[k].im;
+                expected[4 * rows + at] = magnitude[k];
+            }
+        }
+    }
+    std::vector<float> lanes_out(5 * rows, kUntouched);
+    spread({current.data(), advanced.data(), magnitude.data(), bins}, runs.data(),
+           static_cast<int>(runs.size()), widest, lanes, lanes_out.data());
+    for (size_t j = 0; j < lanes_out.size(); ++j) {
+        ASSERT_EQ(lanes_out[j], expected[j])
+            << "block " << j / rows << " row " << j % rows / lanes << " lane " << j % lanes;
+    }
+}
+
+MURMOVA_ON_EVERY_PATH(LaneSpreading);
 
 // The group update divides each group's phase deviation by the spacing without
 // an integer division; it must give exactly C's truncating quotient for every

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "stretcher/stretch_tables.h"
@@ -61,59 +62,75 @@ TEST(OscillatorKernel, PortablePathsMatchTheReference) {
     }
 }
 
-TEST(OscillatorKernel, Avx2PathMatchesThePortableOne) {
+// The vector paths this processor runs, by name.
+std::vector<std::pair<const char*, AddNarrowOscillators>> VectorPaths() {
+    std::vector<std::pair<const char*, AddNarrowOscillators>> paths;
+    for (const auto& [name, vector] : {std::pair{"AVX2", OscillatorVector::kAvx2},
+                                       std::pair{"AVX-512", OscillatorVector::kAvx512}}) {
+        if (const AddNarrowOscillators add = VectorNarrowOscillators(vector)) {
+            paths.emplace_back(name, add);
+        }
+    }
+    return paths;
+}
+
+TEST(OscillatorKernel, VectorPathsMatchThePortableOne) {
     ASSERT_TRUE(InitStretchTables());
-    const AddNarrowOscillators avx2 = Avx2NarrowOscillators();
-    if (!avx2) {
+    const auto paths = VectorPaths();
+    if (paths.empty()) {
         GTEST_SKIP() << "this processor has no AVX2";
     }
-    std::mt19937 random(11);
-    for (int n : kLengths) {
-        const int padded = (n + kOscillatorBatch - 1) / kOscillatorBatch * kOscillatorBatch;
-        for (int trial = 0; trial < 50; ++trial) {
-            // Several oscillators into the same sums, within the 32-bit budget, as
-            // the bank adds them, both in one call and one by one; the last trials
-            // use the extremes of the budget.
-            std::vector<int32_t> together(padded, 0), one_by_one(padded, 0), portable(n, 0);
-            const int count = trial < 40 ? 4 : 1;
-            std::vector<OscillatorRun> runs;
-            for (int o = 0; o < count; ++o) {
-                OscillatorRun run = RandomRun(random, kNarrowSumAmplitude / count, n);
-                if (trial >= 45) {
-                    run.amplitude = kNarrowSumAmplitude;
-                    run.ramp = AmplitudeRamp::Make(kNarrowSumAmplitude, trial % 2 ? 0 : 7, n);
+    for (const auto& [name, add] : paths) {
+        std::mt19937 random(11);
+        for (int n : kLengths) {
+            const int padded = (n + kOscillatorBatch - 1) / kOscillatorBatch * kOscillatorBatch;
+            for (int trial = 0; trial < 50; ++trial) {
+                // Several oscillators into the same sums, within the 32-bit budget, as
+                // the bank adds them, both in one call and one by one; the last trials
+                // use the extremes of the budget.
+                std::vector<int32_t> together(padded, 0), one_by_one(padded, 0), portable(n, 0);
+                const int count = trial < 40 ? 4 : 1;
+                std::vector<OscillatorRun> runs;
+                for (int o = 0; o < count; ++o) {
+                    OscillatorRun run = RandomRun(random, kNarrowSumAmplitude / count, n);
+                    if (trial >= 45) {
+                        run.amplitude = kNarrowSumAmplitude;
+                        run.ramp = AmplitudeRamp::Make(kNarrowSumAmplitude, trial % 2 ? 0 : 7, n);
+                    }
+                    runs.push_back(run);
+                    add(one_by_one.data(), &run, 1, n);
+                    AddOscillator(portable.data(), run, n);
                 }
-                runs.push_back(run);
-                avx2(one_by_one.data(), &run, 1, n);
-                AddOscillator(portable.data(), run, n);
-            }
-            avx2(together.data(), runs.data(), count, n);
-            for (int j = 0; j < n; ++j) {
-                ASSERT_EQ(together[j], portable[j]) << "n " << n << " frame " << j;
-                ASSERT_EQ(one_by_one[j], portable[j]) << "n " << n << " frame " << j;
+                add(together.data(), runs.data(), count, n);
+                for (int j = 0; j < n; ++j) {
+                    ASSERT_EQ(together[j], portable[j]) << name << ", n " << n << " frame " << j;
+                    ASSERT_EQ(one_by_one[j], portable[j]) << name << ", n " << n << " frame " << j;
+                }
             }
         }
     }
 }
 
-// The AVX2 path computes the table's entries instead of reading them: one
+// The vector paths compute the table's entries instead of reading them: one
 // oscillator at amplitude 1 stepping one entry per frame must play the table
 // itself, entry by entry, over the whole turn and across its wrap.
-TEST(OscillatorKernel, Avx2PathPlaysEveryTableEntry) {
+TEST(OscillatorKernel, VectorPathsPlayEveryTableEntry) {
     ASSERT_TRUE(InitStretchTables());
-    const AddNarrowOscillators avx2 = Avx2NarrowOscillators();
-    if (!avx2) {
+    const auto paths = VectorPaths();
+    if (paths.empty()) {
         GTEST_SKIP() << "this processor has no AVX2";
     }
     constexpr int kFrames = kCosTableSize + kOscillatorBatch;
-    for (uint32_t offset : {0u, (1u << kCosTableShift) - 1}) {
-        std::vector<int32_t> sums(kFrames, 0);
-        const OscillatorRun run = {offset, 1u << kCosTableShift, 1,
-                                   AmplitudeRamp::Make(1, 1, kFrames)};
-        avx2(sums.data(), &run, 1, kFrames);
-        for (int j = 0; j < kFrames; ++j) {
-            ASSERT_EQ(sums[j], kCosTable[j % kCosTableSize])
-                << "entry " << j << ", offset " << offset;
+    for (const auto& [name, add] : paths) {
+        for (uint32_t offset : {0u, (1u << kCosTableShift) - 1}) {
+            std::vector<int32_t> sums(kFrames, 0);
+            const OscillatorRun run = {offset, 1u << kCosTableShift, 1,
+                                       AmplitudeRamp::Make(1, 1, kFrames)};
+            add(sums.data(), &run, 1, kFrames);
+            for (int j = 0; j < kFrames; ++j) {
+                ASSERT_EQ(sums[j], kCosTable[j % kCosTableSize])
+                    << name << ", entry " << j << ", offset " << offset;
+            }
         }
     }
 }

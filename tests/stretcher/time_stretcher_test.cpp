@@ -396,6 +396,11 @@ TEST(TimeStretcherSaturation, MixedValuesBeyondSixteenBitsSaturate) {
         int sample;
     } cases[] = {{0, 0},
                  {(int64_t{65535} << 14), 32767},
+                 {(int64_t{1} << 30) - 1, 32767},
+                 {(int64_t{1} << 30), 32767},
+                 {(int64_t{1} << 15) - 1, 0},
+                 {-(int64_t{1} << 15) - 1, -2},
+                 {-(int64_t{1} << 30) - 1, -32768},
                  {(int64_t{65536} << 14), 32767},
                  {(int64_t{1} << 40), 32767},
                  {std::numeric_limits<int64_t>::max(), 32767},

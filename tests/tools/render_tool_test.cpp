@@ -19,6 +19,7 @@
 
 #include "app/parameter_table.h"
 #include "engine/repeat_plan.h"
+#include "engine/utterance_detector.h"
 #include "tests/engine/engine_harness.h"
 
 // murmova-render run as a user runs it: files in, files out, exit status.
@@ -473,6 +474,78 @@ TEST_F(RenderTool, NeedsBoundedMemoryWhateverTheInput) {
             << c.input;
     }
     EXPECT_EQ(ReadWav(Path("out.wav")).size() / kBlock, 600u * kRate / kBlock + 2);
+}
+
+// The frames at which the detector alone, with nothing played, finds the
+// utterances of input at the threshold setting and the default interval.
+std::vector<int64_t> Detections(const std::vector<int16_t>& input, int threshold) {
+    UtteranceDetector detector;
+    EXPECT_TRUE(detector.Allocate(kRate));
+    detector.ResetState();
+    std::vector<int64_t> frames;
+    for (size_t first = 0; first + kBlock <= input.size(); first += kBlock) {
+        const UtteranceDetector::BlockResult block = detector.Process(
+            input.data() + first, kBlock, 1, UtteranceDetector::StartLevel(threshold),
+            UtteranceDetector::EndSilence(kRate, kParameters.interval.defaultValue),
+            CAudioEngine::kCapacity);
+        if (block.detectedAt >= 0) {
+            frames.push_back(static_cast<int64_t>(first) + block.detectedAt);
+        }
+    }
+    return frames;
+}
+
+// A microphone that hears the loudspeaker in a small room (--echo): the trainer
+// records what is said to it, never its own playback. Each render finds the
+// utterances the detector finds in the input alone, each within 30 ms (without
+// the echo at the same frames), and one phrase plays five times; a phrase
+// spoken over the repetitions is heard as soon as in silence.
+TEST_F(RenderTool, RecordsTheSpeakerAndNotItsOwnEcho) {
+    const std::vector<int16_t> phrase = Signal().Constant(kRate, 0).Append(LoadSpeech()).samples();
+    const std::vector<int16_t> over = Signal()
+                                          .Append(phrase)
+                                          .Constant(5 * kRate / 2, 0)
+                                          .Append(ReadWav(MURMOVA_TEST_ANSWER))
+                                          .Constant(kRate, 0)
+                                          .samples();
+    WriteWav("phrase.wav", phrase);
+    WriteWav("over.wav", over);
+    const struct {
+        const std::vector<int16_t>& samples;
+        std::string input;
+        int threshold;
+        std::string echo;
+        size_t plays;  // 0: not counted
+    } cases[] = {
+        {phrase, "phrase.wav", 25, "--echo 0:20", 5},
+        {phrase, "phrase.wav", 50, "--echo -12:20", 5},
+        {phrase, "phrase.wav", 50, "--echo=-12:20", 5},
+        {over, "over.wav", 25, "--echo -12:50", 0},
+    };
+    for (const auto& c : cases) {
+        const std::vector<int64_t> spoken = Detections(c.samples, c.threshold);
+        ASSERT_EQ(spoken.size(), c.plays != 0 ? 1u : 2u) << c.input;
+        const std::string files = Quoted(c.input) + " " + Quoted("out.wav");
+        const std::string threshold = "--threshold " + std::to_string(c.threshold);
+        for (const std::string& echo : {std::string(), c.echo}) {
+            const ToolRun run =
+                Render(threshold + " " + echo + " --json " + Quoted("report.json") + " " + files);
+            ASSERT_EQ(run.status, 0) << run.error;
+            const nlohmann::json heard = ReadJson("report.json")["utterances"];
+            EXPECT_EQ(heard.size(), spoken.size()) << threshold << " " << echo;
+            for (size_t i = 0; i < std::min(heard.size(), spoken.size()); ++i) {
+                const int64_t detected = heard[i]["detected_frame"];
+                EXPECT_NEAR(detected, spoken[i], echo.empty() ? 0 : 0.03 * kRate)
+                    << threshold << " " << echo << ", utterance " << i;
+            }
+            if (c.plays != 0) {
+                // Plays are apart by the 0.3 s pause; within one the stretcher's
+                // output is never silent for a third of that.
+                EXPECT_EQ(SoundRuns(ReadWav(Path("out.wav")), kRate / 10).size(), c.plays)
+                    << threshold << " " << echo;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "engine/echo_gate.h"
+#include "engine/utterance_detector.h"
+#include "tests/engine/engine_harness.h"
+
+namespace murmova::test {
+namespace {
+
+constexpr int kThreshold = 50;
+constexpr int kEndSilence = 13230;  // 0.3 s
+
+// The detector and the gate as the capture side runs them, over a microphone
+// and a loudspeaker signal of the same length, block by block; each block
+// reaches the gate three blocks before it sounds, as from the playback side.
+struct GatedRun {
+    std::vector<int> detections;
+    std::vector<UtteranceDetector::BlockResult> blocks;
+    float coupling = 0.0f;
+};
+
+GatedRun RunGate(const std::vector<int16_t>& microphone, const std::vector<int16_t>& speaker) {
+    UtteranceDetector detector;
+    EchoGate gate;
+    EXPECT_TRUE(detector.Allocate(kRate));
+    EXPECT_TRUE(gate.Allocate(kRate, kBlock));
+    detector.ResetState();
+    const int blocks = static_cast<int>(microphone.size()) / kBlock;
+    const auto play = [&](int b) {
+        if (b < blocks) {
+            gate.Play(b, speaker.data() + static_cast<size_t>(b) * kBlock, 1);
+        }
+    };
+    for (int b = 0; b < 3; ++b) {
+        play(b);
+    }
+    GatedRun run;
+    for (int b = 0; b < blocks; ++b) {
+        play(b + 3);
+        const UtteranceDetector::BlockResult result = gate.Detect(
+            detector, b, microphone.data() + static_cast<size_t>(b) * kBlock, 1,
+            UtteranceDetector::StartLevel(kThreshold), kEndSilence, CAudioEngine::kCapacity);
+        if (result.detectedAt >= 0) {
+            run.detections.push_back(b * kBlock + result.detectedAt);
+        }
+        run.blocks.push_back(result);
+    }
+    run.coupling = gate.coupling();
+    return run;
+}
+
+// The test sentence again and again for seconds, its peaks at peak of full scale.
+std::vector<int16_t> Repeated(double seconds, double peak) {
+    const std::vector<int16_t> speech = LoadSpeech();
+    const int loudest = std::abs(*std::max_element(
+        speech.begin(), speech.end(), [](int a, int b) { return std::abs(a) < std::abs(b); }));
+    std::vector<int16_t> out;
+    while (out.size() < seconds * kRate) {
+        for (const int16_t s : speech) {
+            out.push_back(static_cast<int16_t>(std::lround(s * peak * 32767.0 / loudest)));
+        }
+    }
+    out.resize(static_cast<size_t>(seconds * kRate) / kBlock * kBlock);
+    return out;
+}
+
+// What the microphone hears of speaker through a plain delay and gain.
+std::vector<int16_t> Echo(const std::vector<int16_t>& speaker, double couplingDb, int delay) {
+    const double gain = std::pow(10.0, couplingDb / 20.0);
+    std::vector<int16_t> out(speaker.size(), 0);
+    for (size_t i = delay; i < out.size(); ++i) {
+        out[i] = static_cast<int16_t>(std::lround(gain * speaker[i - delay]));
+    }
+    return out;
+}
+
+struct EchoCase {
+    double couplingDb;
+    int delayMs;
+};
+
+const EchoCase kEchoCases[] = {{-24, 5},   {-24, 50}, {-24, 100}, {-12, 5}, {-12, 50},
+                               {-12, 100}, {0, 5},    {0, 50},    {0, 100}};
+
+// The loudspeaker set so that the echo's peaks are twice the start level:
+// without the gate every case records its own playback.
+std::vector<int16_t> SpeakerFor(const EchoCase& c, double seconds) {
+    return Repeated(seconds, 2 * UtteranceDetector::StartLevel(kThreshold) /
+                                 std::pow(10.0, c.couplingDb / 20.0));
+}
+
+// Ten seconds of the trainer's own speech at every coupling and delay: nothing
+// is detected, and the coupling learnt is the true one within 20 %.
+TEST(EchoGate, HearsNoUtteranceInItsOwnEcho) {
+    for (const EchoCase& c : kEchoCases) {
+        const std::vector<int16_t> speaker = SpeakerFor(c, 10.0);
+        const std::vector<int16_t> microphone =
+            Echo(speaker, c.couplingDb, c.delayMs * kRate / 1000);
+        const GatedRun run = RunGate(microphone, speaker);
+        EXPECT_TRUE(run.detections.empty())
+            << c.couplingDb << " dB, " << c.delayMs << " ms: first at " << run.detections[0];
+        EXPECT_NEAR(run.coupling, std::pow(10.0, c.couplingDb / 20.0),
+                    0.2 * std::pow(10.0, c.couplingDb / 20.0))
+            << c.couplingDb << " dB, " << c.delayMs << " ms";
+    }
+}
+
+// A burst four times as loud as the echo's peaks, in the middle of the echo,
+// once the coupling has been learnt: it is detected within 20 ms of the frame
+// at which it is detected in silence, and nothing before it is.
+TEST(EchoGate, HearsAVoiceTwelveDecibelsAboveTheEcho) {
+    const int burstAt = 5 * kRate + 1234;
+    const double echoPeak = 2 * UtteranceDetector::StartLevel(kThreshold);
+    std::vector<int16_t> burst = Signal()
+                                     .Constant(burstAt, 0)
+                                     .Tone(kRate / 4, 440.0, 4 * echoPeak)
+                                     .Constant(2 * kRate, 0)
+                                     .samples();
+    burst.resize(10 * kRate / kBlock * kBlock);
+    const std::vector<int> alone = RunGate(burst, std::vector<int16_t>(burst.size(), 0)).detections;
+    ASSERT_EQ(alone.size(), 1u);
+    ASSERT_GE(alone[0], burstAt);
+    for (const EchoCase& c : kEchoCases) {
+        const std::vector<int16_t> speaker = SpeakerFor(c, 10.0);
+        std::vector<int16_t> microphone = Echo(speaker, c.couplingDb, c.delayMs * kRate / 1000);
+        for (size_t i = 0; i < microphone.size(); ++i) {
+            microphone[i] = static_cast<int16_t>(microphone[i] + burst[i]);
+        }
+        const GatedRun run = RunGate(microphone, speaker);
+        ASSERT_FALSE(run.detections.empty()) << c.couplingDb << " dB, " << c.delayMs << " ms";
+        EXPECT_NEAR(run.detections[0], alone[0], kRate / 50)
+            << c.couplingDb << " dB, " << c.delayMs << " ms";
+    }
+}
+
+// With a silent loudspeaker every block comes out of the detector as without
+// the gate: speech, pauses and a loud burst, frame for frame.
+TEST(EchoGate, ASilentLoudspeakerLeavesTheDetectorAsItIs) {
+    const std::vector<int16_t> microphone = Signal()
+                                                .Quiet(kBlock + 17)
+                                                .Append(LoadSpeech())
+                                                .Tone(kRate, 300.0, 0.9)
+                                                .Quiet(3 * kRate)
+                                                .Append(LoadSpeech())
+                                                .Quiet(2 * kRate)
+                                                .samples();
+    const GatedRun gated = RunGate(microphone, std::vector<int16_t>(microphone.size(), 0));
+    UtteranceDetector plain;
+    ASSERT_TRUE(plain.Allocate(kRate));
+    plain.ResetState();
+    ASSERT_EQ(gated.blocks.size(), microphone.size() / kBlock);
+    int utterances = 0;
+    for (size_t b = 0; b < gated.blocks.size(); ++b) {
+        const UtteranceDetector::BlockResult expected = plain.Process(
+            microphone.data() + b * kBlock, kBlock, 1, UtteranceDetector::StartLevel(kThreshold),
+            kEndSilence, CAudioEngine::kCapacity);
+        const UtteranceDetector::BlockResult& got = gated.blocks[b];
+        EXPECT_EQ(got.detectedAt, expected.detectedAt) << b;
+        EXPECT_EQ(got.ended, expected.ended) << b;
+        EXPECT_EQ(got.length, expected.length) << b;
+        EXPECT_EQ(got.startOffset, expected.startOffset) << b;
+        EXPECT_EQ(got.recordingNow, expected.recordingNow) << b;
+        utterances += expected.ended ? 1 : 0;
+    }
+    EXPECT_EQ(utterances, 2);
+}
+
+// The gate uses a loudspeaker block only for the device block it was tagged
+// with: a block tagged for a later one, also one in the same slot of the ring,
+// is silence there.
+TEST(EchoGate, UsesABlockOnlyForTheBlockItSoundsIn) {
+    const std::vector<int16_t> loud = Signal().Tone(kBlock, 440.0, 0.5).samples();
+    const std::vector<int16_t> quiet(kBlock, 0);
+    const float startLevel = UtteranceDetector::StartLevel(kThreshold);
+    const struct {
+        int64_t playedAs;
+        bool heard;
+    } cases[] = {{2, true}, {3, false}, {2 + EchoGate::kSlots, false}};
+    for (const auto& c : cases) {
+        UtteranceDetector detector;
+        EchoGate gate;
+        ASSERT_TRUE(detector.Allocate(kRate));
+        ASSERT_TRUE(gate.Allocate(kRate, kBlock));
+        detector.ResetState();
+        gate.Play(c.playedAs, loud.data(), 1);
+        int detectedIn = -1;
+        for (int64_t b = 0; b < 3 && detectedIn < 0; ++b) {
+            // The microphone hears the tone in block 2, as loud as it was played.
+            const auto result = gate.Detect(detector, b, b == 2 ? loud.data() : quiet.data(), 1,
+                                            startLevel, kEndSilence, CAudioEngine::kCapacity);
+            detectedIn = result.detectedAt >= 0 ? static_cast<int>(b) : -1;
+        }
+        EXPECT_EQ(detectedIn, c.heard ? -1 : 2) << c.playedAs;
+    }
+}
+
+// A voice recorded over the echo teaches the gate nothing: the playback stops
+// (as the engine stops it), the utterance ends, the playback starts again, and
+// a later voice as loud is heard as before.
+TEST(EchoGate, LearnsOnlyWhileNothingIsRecorded) {
+    const EchoCase c{-24, 50};
+    const double echoPeak = 2 * UtteranceDetector::StartLevel(kThreshold);
+    std::vector<int16_t> speaker = SpeakerFor(c, 10.0);
+    std::fill(speaker.begin() + 48 * kRate / 10, speaker.begin() + 75 * kRate / 10, 0);
+    std::vector<int16_t> microphone = Echo(speaker, c.couplingDb, c.delayMs * kRate / 1000);
+    const std::vector<int16_t> voice = Signal().Tone(kRate / 2, 440.0, 4 * echoPeak).samples();
+    for (const int at : {4 * kRate, 83 * kRate / 10}) {
+        for (size_t i = 0; i < voice.size(); ++i) {
+            microphone[at + i] = static_cast<int16_t>(microphone[at + i] + voice[i]);
+        }
+    }
+    const GatedRun run = RunGate(microphone, speaker);
+    ASSERT_EQ(run.detections.size(), 2u);
+    EXPECT_NEAR(run.detections[0], 4 * kRate, kRate / 50);
+    EXPECT_NEAR(run.detections[1], 83 * kRate / 10, kRate / 50);
+}
+
+}  // namespace
+}  // namespace murmova::test
