@@ -383,6 +383,29 @@ __attribute__((target("avx2"))) void MeasureCentroidsAvx2(const CentroidLanes& i
                                                           const CentroidResults& out) {
     MeasureCentroidsBody(in, out);
 }
+
+// The same bodies on AVX-512: sixteen lanes a step and masked tails. No FMA here
+// either (-ffp-contract=off), so the results stay bit-identical.
+__attribute__((target("avx512f,avx2"))) void UpdateGroupsAvx512(const GroupMeasurement& in,
+                                                                const GroupFields& groups) {
+    UpdateGroupsBody(in, groups);
+}
+
+__attribute__((target("avx512f,avx2"))) void PrepareOscillatorsAvx512(int count, int frames,
+                                                                      const GroupFields& groups,
+                                                                      const OscillatorRuns& runs) {
+    PrepareOscillatorsBody(count, frames, groups, runs);
+}
+
+__attribute__((target("avx512f,avx2"))) void MeasureLanesAvx512(const GroupLanes& in,
+                                                                const LaneResults& out) {
+    MeasureLanesBody(in, out);
+}
+
+__attribute__((target("avx512f,avx2"))) void MeasureCentroidsAvx512(const CentroidLanes& in,
+                                                                    const CentroidResults& out) {
+    MeasureCentroidsBody(in, out);
+}
 #endif
 
 }  // namespace
@@ -398,6 +421,9 @@ SpreadLanes SelectSpreadLanes() {
 
 MeasureLanes SelectMeasureLanes() {
 #if defined(__x86_64__) || defined(__i386__)
+    if (UseAvx512Paths()) {
+        return MeasureLanesAvx512;
+    }
     if (UseAvx2Paths()) {
         return MeasureLanesAvx2;
     }
@@ -411,6 +437,9 @@ namespace murmova {
 
 MeasureCentroids SelectMeasureCentroids() {
 #if defined(__x86_64__) || defined(__i386__)
+    if (UseAvx512Paths()) {
+        return MeasureCentroidsAvx512;
+    }
     if (UseAvx2Paths()) {
         return MeasureCentroidsAvx2;
     }
@@ -420,6 +449,9 @@ MeasureCentroids SelectMeasureCentroids() {
 
 UpdateGroups SelectUpdateGroups() {
 #if defined(__x86_64__) || defined(__i386__)
+    if (UseAvx512Paths()) {
+        return UpdateGroupsAvx512;
+    }
     if (UseAvx2Paths()) {
         return UpdateGroupsAvx2;
     }
@@ -429,6 +461,9 @@ UpdateGroups SelectUpdateGroups() {
 
 PrepareOscillators SelectPrepareOscillators() {
 #if defined(__x86_64__) || defined(__i386__)
+    if (UseAvx512Paths()) {
+        return PrepareOscillatorsAvx512;
+    }
     if (UseAvx2Paths()) {
         return PrepareOscillatorsAvx2;
     }
