@@ -3,11 +3,11 @@
 namespace murmova {
 
 // The stretcher's hot loops (the group measurement and the oscillators) each have
-// a portable path and an AVX2 path that gives bit-identical results; the
-// oscillators also have an AVX-512 path, the same code on wider vectors. Each object
-// picks its paths when it is created, with __builtin_cpu_supports rather than
-// ifunc-based function multiversioning: ifunc resolvers run before the sanitizer
-// runtimes start and crash the ThreadSanitizer build.
+// a portable path and an AVX2 path that gives bit-identical results, and an
+// AVX-512 path, the same code on wider vectors. Each object picks its paths when
+// it is created, with __builtin_cpu_supports rather than ifunc-based function
+// multiversioning: ifunc resolvers run before the sanitizer runtimes start and
+// crash the ThreadSanitizer build.
 enum class KernelChoice {
     kFastest,   // the widest vector paths the processor runs (the default)
     kAvx2,      // no AVX-512 paths: for tests that compare them with the AVX2 ones

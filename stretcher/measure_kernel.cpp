@@ -132,7 +132,7 @@ inline float InGroupOrMinusZero(float v, uint32_t inGroup) {
     return std::bit_cast<float>((std::bit_cast<uint32_t>(v) & inGroup) | (~inGroup & kSign));
 }
 
-// One row: adds bin b of every group lane to the lanes' sums. Separate, with
+// One row: adds bin b of each of `lanes` group lanes to their sums. Separate, with
 // restrict pointers, so that the compiler sees the row's arrays do not overlap.
 [[gnu::always_inline]] inline void AddBinRow(
     const float* __restrict x_re, const float* __restrict x_im, const float* __restrict y_re,
@@ -178,23 +178,30 @@ inline float InGroupOrMinusZero(float v, uint32_t inGroup) {
     const float* rotation_re = in.rotation;
     const float* rotation_im = rotation_re + rows;
     const uint32_t* in_group = in.inGroup;
-    float* __restrict zr = out.re;
-    float* __restrict zi = out.im;
+    float* __restrict re = out.re;
+    float* __restrict im = out.im;
     int* __restrict amplitude = out.amplitude;
     int* __restrict phase24 = out.phase24;
-    std::fill_n(zr, lanes, 0.0f);
-    std::fill_n(zi, lanes, 0.0f);
-    for (int b = 0; b < widest; ++b) {
-        const size_t row = static_cast<size_t>(b) * lanes;
-        // The skipped lanes would only add -0.
-        const int begin = in.rowSpan[2 * b];
-        const size_t at = row + begin;
-        AddBinRow(x_re + at, x_im + at, y_re + at, y_im + at, rotation_re + at, rotation_im + at,
-                  in_group + at, lambda, in.rowSpan[2 * b + 1] - begin, zr + begin, zi + begin);
+    // A batch of lanes at a time through all rows, so that its sums stay in
+    // registers; each lane still adds its bins in row order.
+    for (int first = 0; first < lanes; first += kGroupBatch) {
+        float zr[kGroupBatch] = {};
+        float zi[kGroupBatch] = {};
+        for (int b = 0; b < widest; ++b) {
+            // Lanes outside the row's span would only add -0.
+            if (first < in.rowSpan[2 * b] || first >= in.rowSpan[2 * b + 1]) {
+                continue;
+            }
+            const size_t at = static_cast<size_t>(b) * lanes + first;
+            AddBinRow(x_re + at, x_im + at, y_re + at, y_im + at, rotation_re + at,
+                      rotation_im + at, in_group + at, lambda, kGroupBatch, zr, zi);
+        }
+        std::copy_n(zr, kGroupBatch, re + first);
+        std::copy_n(zi, kGroupBatch, im + first);
     }
     for (int i = 0; i < lanes; ++i) {
-        amplitude[i] = AmplitudeQ16(weight * std::sqrt(zr[i] * zr[i] + zi[i] * zi[i]));
-        phase24[i] = Phase24(Atan2(zi[i], zr[i]));
+        amplitude[i] = AmplitudeQ16(weight * std::sqrt(re[i] * re[i] + im[i] * im[i]));
+        phase24[i] = Phase24(Atan2(im[i], re[i]));
     }
 }
 
@@ -383,6 +390,29 @@ __attribute__((target("avx2"))) void MeasureCentroidsAvx2(const CentroidLanes& i
                                                           const CentroidResults& out) {
     MeasureCentroidsBody(in, out);
 }
+
+// The same bodies on AVX-512: sixteen lanes a step and masked tails. No FMA here
+// either (-ffp-contract=off), so the results stay bit-identical.
+__attribute__((target("avx512f,avx2"))) void UpdateGroupsAvx512(const GroupMeasurement& in,
+                                                                const GroupFields& groups) {
+    UpdateGroupsBody(in, groups);
+}
+
+__attribute__((target("avx512f,avx2"))) void PrepareOscillatorsAvx512(int count, int frames,
+                                                                      const GroupFields& groups,
+                                                                      const OscillatorRuns& runs) {
+    PrepareOscillatorsBody(count, frames, groups, runs);
+}
+
+__attribute__((target("avx512f,avx2"))) void MeasureLanesAvx512(const GroupLanes& in,
+                                                                const LaneResults& out) {
+    MeasureLanesBody(in, out);
+}
+
+__attribute__((target("avx512f,avx2"))) void MeasureCentroidsAvx512(const CentroidLanes& in,
+                                                                    const CentroidResults& out) {
+    MeasureCentroidsBody(in, out);
+}
 #endif
 
 }  // namespace
@@ -398,6 +428,9 @@ SpreadLanes SelectSpreadLanes() {
 
 MeasureLanes SelectMeasureLanes() {
 #if defined(__x86_64__) || defined(__i386__)
+    if (UseAvx512Paths()) {
+        return MeasureLanesAvx512;
+    }
     if (UseAvx2Paths()) {
         return MeasureLanesAvx2;
     }
@@ -411,6 +444,9 @@ namespace murmova {
 
 MeasureCentroids SelectMeasureCentroids() {
 #if defined(__x86_64__) || defined(__i386__)
+    if (UseAvx512Paths()) {
+        return MeasureCentroidsAvx512;
+    }
     if (UseAvx2Paths()) {
         return MeasureCentroidsAvx2;
     }
@@ -420,6 +456,9 @@ MeasureCentroids SelectMeasureCentroids() {
 
 UpdateGroups SelectUpdateGroups() {
 #if defined(__x86_64__) || defined(__i386__)
+    if (UseAvx512Paths()) {
+        return UpdateGroupsAvx512;
+    }
     if (UseAvx2Paths()) {
         return UpdateGroupsAvx2;
     }
@@ -429,6 +468,9 @@ UpdateGroups SelectUpdateGroups() {
 
 PrepareOscillators SelectPrepareOscillators() {
 #if defined(__x86_64__) || defined(__i386__)
+    if (UseAvx512Paths()) {
+        return PrepareOscillatorsAvx512;
+    }
     if (UseAvx2Paths()) {
         return PrepareOscillatorsAvx2;
     }

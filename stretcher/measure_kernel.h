@@ -152,8 +152,9 @@ using PrepareOscillators = void (*)(int count, int frames, const GroupFields& gr
 
 // The portable path or, where UseAvx2Paths(), the same code compiled for AVX2 (eight
 // lanes a step instead of four; the same operations in the same order per lane, and
-// no FMA, which AVX2 alone does not offer, so the results are bit-identical). The
-// spreading only moves values; its AVX2 path moves eight groups at a time.
+// no FMA, which AVX2 alone does not offer, so the results are bit-identical), and
+// for AVX-512 where UseAvx512Paths() (sixteen lanes, still no FMA). The spreading
+// only moves values; its AVX2 path moves eight groups at a time.
 SpreadLanes SelectSpreadLanes();
 MeasureLanes SelectMeasureLanes();
 MeasureCentroids SelectMeasureCentroids();

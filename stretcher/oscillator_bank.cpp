@@ -1,6 +1,7 @@
 #include "stretcher/oscillator_bank.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -369,10 +370,7 @@ void OscillatorBank::Synthesize(int channel, int frames) {
     const int* const last_step = runs.lastStep;
     const int* const first_steps = runs.firstSteps;
     OscillatorRun wide_run;
-    for (int i = 0; i < count; ++i) {
-        if (frequency[i] == kSilentFrequency) {
-            continue;
-        }
+    auto add_group = [&](int i) {
         // The ramp runs between its ends, so they bound every frame's amplitude;
         // amplitudes are never negative.
         const int peak = std::max(start_amplitude[i], target_amplitude[i]);
@@ -391,6 +389,19 @@ void OscillatorBank::Synthesize(int channel, int frames) {
         } else {
             ++pending_count;
             narrow_budget -= peak;
+        }
+    };
+    // Silent and sounding groups mix without a pattern that a branch on each
+    // would predict: the sounding ones of 64 groups are gathered into a mask
+    // first and visited in order.
+    for (int first = 0; first < count; first += 64) {
+        const int end = std::min(first + 64, count);
+        uint64_t sounding = 0;
+        for (int i = first; i < end; ++i) {
+            sounding |= static_cast<uint64_t>(frequency[i] != kSilentFrequency) << (i - first);
+        }
+        for (; sounding != 0; sounding &= sounding - 1) {
+            add_group(first + std::countr_zero(sounding));
         }
     }
     move_narrow_sums();

@@ -169,10 +169,11 @@ template <typename L>
 //   before_j = amplitude + j * step
 //   after_j  = amplitude + j * lastStep -+ firstSteps
 // Lanes past n compute meaningless values into the padding of `sums`; they wrap
-// harmlessly, being vector integer arithmetic.
-template <typename L, bool kRising>
-[[gnu::always_inline]] inline void AddOscillatorRamp(int32_t* sums, const OscillatorRun& run,
-                                                     int n) {
+// harmlessly, being vector integer arithmetic. add(b, terms) adds batch b's terms
+// to its sums.
+template <typename L, bool kRising, typename Add>
+[[gnu::always_inline]] inline void AddOscillatorRamp(const OscillatorRun& run, int batches,
+                                                     Add add) {
     const uint32_t amplitude = static_cast<uint32_t>(run.amplitude);
     const uint32_t step = static_cast<uint32_t>(run.ramp.step);
     const uint32_t last_step = static_cast<uint32_t>(run.ramp.lastStep);
@@ -184,25 +185,65 @@ template <typename L, bool kRising>
     const typename L::Int before_step = Batch<L>(step);
     const typename L::Int after_step = Batch<L>(last_step);
 
-    for (int j = 0; j < n; j += L::kWidth) {
+    for (int b = 0; b < batches; ++b) {
         const typename L::Int cosine = TableCosine<L>(phase);
         const typename L::Int level = kRising ? L::Max(before, after) : L::Min(before, after);
-        L::Store(sums + j, L::Add(L::Load(sums + j), L::Mul(level, cosine)));
+        add(b, L::Mul(level, cosine));
         phase = L::Add(phase, phase_step);
         before = L::Add(before, before_step);
         after = L::Add(after, after_step);
     }
 }
 
-template <typename L>
-[[gnu::always_inline]] inline void AddOscillatorsVector(int32_t* sums, const OscillatorRun* runs,
-                                                        int count, int n) {
+template <typename L, typename Add>
+[[gnu::always_inline]] inline void AddOscillatorsTo(const OscillatorRun* runs, int count,
+                                                    int batches, Add add) {
     for (const OscillatorRun* run = runs; run < runs + count; ++run) {
         if (run->ramp.lastStep > run->ramp.step) {
-            AddOscillatorRamp<L, true>(sums, *run, n);
+            AddOscillatorRamp<L, true>(*run, batches, add);
         } else {
-            AddOscillatorRamp<L, false>(sums, *run, n);
+            AddOscillatorRamp<L, false>(*run, batches, add);
         }
+    }
+}
+
+// Short runs (high speeds give sub-hops of a few dozen frames) keep their sums in
+// registers across all the oscillators instead of loading and storing them for
+// each one. Integer sums, so the order of the additions changes nothing.
+template <typename L, int kBatches>
+[[gnu::always_inline]] inline void AddOscillatorsHeld(int32_t* sums, const OscillatorRun* runs,
+                                                      int count) {
+    typename L::Int held[kBatches];
+    for (int b = 0; b < kBatches; ++b) {
+        held[b] = L::Load(sums + b * L::kWidth);
+    }
+    AddOscillatorsTo<L>(runs, count, kBatches,
+                        [&](int b, typename L::Int terms) { held[b] = L::Add(held[b], terms); });
+    for (int b = 0; b < kBatches; ++b) {
+        L::Store(sums + b * L::kWidth, held[b]);
+    }
+}
+
+// Batches of frames up to which the sums stay in registers (up to 12, which
+// covers speed 1 on the AVX-512 path, measured no faster).
+constexpr int kMaxHeldBatches = 8;
+
+// kBatches counts up to the run's batches, each count with its sums held.
+template <typename L, int kBatches = 1>
+[[gnu::always_inline]] inline void AddOscillatorsVector(int32_t* sums, const OscillatorRun* runs,
+                                                        int count, int n) {
+    const int batches = (n + L::kWidth - 1) / L::kWidth;
+    if constexpr (kBatches <= kMaxHeldBatches) {
+        if (batches == kBatches) {
+            AddOscillatorsHeld<L, kBatches>(sums, runs, count);
+        } else {
+            AddOscillatorsVector<L, kBatches + 1>(sums, runs, count, n);
+        }
+    } else {
+        AddOscillatorsTo<L>(runs, count, batches, [=](int b, typename L::Int terms) {
+            int32_t* at = sums + b * L::kWidth;
+            L::Store(at, L::Add(L::Load(at), terms));
+        });
     }
 }
 
