@@ -206,7 +206,7 @@ void CSingleInstance::OnNewConnection() {
         connect(socket, &QLocalSocket::disconnected, this, [=, this] {
             received->append(socket->readAll());
             if (!*rejected && *received == request) {
-                emit activationRequested();
+                emit ActivationRequested();
             }
             socket->deleteLater();
         });

@@ -68,7 +68,7 @@ class CSingleInstance : public QObject {
   signals:
     // A second start asked this (first) instance to restore and raise its window. Emitted once
     // per well-formed request, on the user-interface thread.
-    void activationRequested();
+    void ActivationRequested();
 
   private:
     bool Fail(const QString& error);

@@ -19,7 +19,7 @@ void CAudioEngine::SetDeviceFactory(WaveDeviceFactory* devices) {
     deviceFactory_ = devices;
 }
 
-WaveDeviceFactory& CAudioEngine::devices() const {
+WaveDeviceFactory& CAudioEngine::Devices() const {
     return deviceFactory_ != nullptr ? *deviceFactory_ : SoundDevices::Default();
 }
 
@@ -59,7 +59,7 @@ std::string CAudioEngine::OpenError() const {
             break;
     }
     // A side's last call to the factory opens its device: a reason given there is that side's.
-    std::string device = devices().LastError();
+    std::string device = Devices().LastError();
     if (!device.empty()) {
         return device;
     }

@@ -67,7 +67,7 @@ class CAudioEngine {
     // no notification follows. Does nothing on a closed engine.
     void Close();
 
-    bool isOpen() const { return capture_ != nullptr; }
+    bool IsOpen() const { return capture_ != nullptr; }
 
     // Why the last Open failed, in plain words for the user: the device's own reason when a
     // device could not be opened (for example "no input device"), otherwise the step that
@@ -98,7 +98,7 @@ class CAudioEngine {
     // The steps of Open that can fail, for OpenError.
     enum class OpenStep { kNone, kParameters, kMemory, kPlayback, kCapture };
 
-    WaveDeviceFactory& devices() const;
+    WaveDeviceFactory& Devices() const;
     // kNone when both sides run; otherwise the step that failed.
     OpenStep OpenSteps();
 

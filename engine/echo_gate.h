@@ -61,7 +61,7 @@ class EchoGate {
                                           int endSilence, int longest);
 
     // ĝ: the microphone's envelope per unit of loudspeaker envelope, 1 = 0 dB.
-    float coupling() const { return coupling_; }
+    float Coupling() const { return coupling_; }
 
   private:
     struct Slot {

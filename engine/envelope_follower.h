@@ -50,9 +50,9 @@ class EnvelopeFollower {
         return envelope_;
     }
 
-    float envelope() const { return envelope_; }
-    int taps() const { return taps_; }
-    const float* coefficients() const { return taps_ != 0 ? filter_.get() : nullptr; }
+    float Envelope() const { return envelope_; }
+    int Taps() const { return taps_; }
+    const float* Coefficients() const { return taps_ != 0 ? filter_.get() : nullptr; }
 
   private:
     // In digital silence the envelope decays toward 0 and, after about 30 s,

@@ -31,7 +31,7 @@ class CPhraseStore {
     // the end of the last block read as 0. Returns the frames actually stored.
     int ReadSpan(int first, int count, float gain, float* const* channels) const;
 
-    int blockCount() const { return blockCount_; }
+    int BlockCount() const { return blockCount_; }
 
   private:
     int framesPerBlock_ = 0;

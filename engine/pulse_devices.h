@@ -32,7 +32,7 @@ class PulseDevices : public WaveDeviceFactory {
 
     // Whether the last failed opening found no server at all (rather than a server
     // that refused the stream or did not answer).
-    bool noServer() const { return noServer_; }
+    bool NoServer() const { return noServer_; }
 
   private:
     std::unique_ptr<WaveDevice> Open(bool input, const WaveFormat& format, WaveCallback callback,

@@ -79,10 +79,10 @@ class SimulatedDevice : public WaveDevice {
         }
     }
 
-    bool input() const { return input_; }
-    bool started() const { return started_.load(); }
-    const WaveFormat& format() const { return format_; }
-    WaveBufferQueue& queue() { return queue_; }
+    bool IsInput() const { return input_; }
+    bool Started() const { return started_.load(); }
+    const WaveFormat& Format() const { return format_; }
+    WaveBufferQueue& BufferQueue() { return queue_; }
 
   private:
     SimulatedAudio& owner_;
@@ -138,12 +138,12 @@ void SimulatedAudio::SetAcousticPath(const AcousticPath& path) {
     echo_.assign(static_cast<size_t>(path.delayFrames) + longest + 2 * 44100 + 1, 0.0f);
 }
 
-int64_t SimulatedAudio::ticks() const {
+int64_t SimulatedAudio::Ticks() const {
     std::lock_guard lock(mutex_);
     return ticks_;
 }
 
-int SimulatedAudio::openDevices() const {
+int SimulatedAudio::OpenDeviceCount() const {
     std::lock_guard lock(mutex_);
     return (input_ != nullptr ? 1 : 0) + (output_ != nullptr ? 1 : 0);
 }
@@ -225,7 +225,7 @@ void SimulatedAudio::Vanish() {
     std::lock_guard lock(mutex_);
     for (SimulatedDevice* device : {input_, output_}) {
         if (device != nullptr) {
-            device->queue().Fail();
+            device->BufferQueue().Fail();
         }
     }
 }
@@ -235,8 +235,8 @@ void SimulatedAudio::SetMissing(bool missing) {
 }
 
 bool SimulatedAudio::Missing(const SimulatedDevice* device) const {
-    const int64_t outageAt = device->input() ? faults_.inputOutageAt : faults_.outputOutageAt;
-    const int64_t now = ticks();
+    const int64_t outageAt = device->IsInput() ? faults_.inputOutageAt : faults_.outputOutageAt;
+    const int64_t now = Ticks();
     return missing_.load() ||
            (outageAt >= 0 && now >= outageAt && now < outageAt + faults_.outageTicks);
 }
@@ -245,20 +245,20 @@ bool SimulatedAudio::ShouldTick() const {
     if (detaching_ > 0) {
         return false;
     }
-    return (input_ != nullptr && input_->started()) ||
-           (input_ != nullptr && input_->queue().draining()) ||
-           (output_ != nullptr && output_->queue().draining());
+    return (input_ != nullptr && input_->Started()) ||
+           (input_ != nullptr && input_->BufferQueue().Draining()) ||
+           (output_ != nullptr && output_->BufferQueue().Draining());
 }
 
 void SimulatedAudio::Advance(SimulatedDevice* device) {
     // Before the front is held: Vanish holds mutex_ while it waits for the front.
     const bool missing = Missing(device);
-    WaveHeader* header = faults_.holdBuffers ? nullptr : device->queue().AcquireFront();
-    const int channels = device->format().channels;
+    WaveHeader* header = faults_.holdBuffers ? nullptr : device->BufferQueue().AcquireFront();
+    const int channels = device->Format().channels;
     const int frames = header != nullptr
                            ? static_cast<int>(header->bufferLength / sizeof(int16_t)) / channels
-                           : device->format().sampleRate / 10;
-    if (device->input()) {
+                           : device->Format().sampleRate / 10;
+    if (device->IsInput()) {
         if (header != nullptr) {
             if (source_ && !missing) {
                 source_(inputFrame_, header->data, frames);
@@ -286,17 +286,17 @@ void SimulatedAudio::Advance(SimulatedDevice* device) {
         outputFrame_ += frames;
     }
     if (header != nullptr) {
-        device->queue().ReleaseFront(true, missing);
+        device->BufferQueue().ReleaseFront(true, missing);
     }
 }
 
 void SimulatedAudio::Echo(SimulatedDevice* output) {
     const bool missing = Missing(output);
-    WaveHeader* header = faults_.holdBuffers ? nullptr : output->queue().AcquireFront();
+    WaveHeader* header = faults_.holdBuffers ? nullptr : output->BufferQueue().AcquireFront();
     if (header == nullptr) {
         return;
     }
-    const int channels = output->format().channels;
+    const int channels = output->Format().channels;
     const int frames = static_cast<int>(header->bufferLength / sizeof(int16_t)) / channels;
     const int64_t size = static_cast<int64_t>(echo_.size());
     if (!missing) {
@@ -313,7 +313,7 @@ void SimulatedAudio::Echo(SimulatedDevice* output) {
             }
         }
     }
-    output->queue().ReleaseFront(false);
+    output->BufferQueue().ReleaseFront(false);
 }
 
 void SimulatedAudio::HearEcho(WaveHeader* header, int frames, int channels) {
@@ -334,11 +334,11 @@ void SimulatedAudio::Tick() {
     SimulatedDevice* output = nullptr;
     {
         std::lock_guard lock(mutex_);
-        const bool recording = input_ != nullptr && input_->started();
-        if (input_ != nullptr && (recording || input_->queue().draining())) {
+        const bool recording = input_ != nullptr && input_->Started();
+        if (input_ != nullptr && (recording || input_->BufferQueue().Draining())) {
             input = input_;
         }
-        if (output_ != nullptr && (recording || output_->queue().draining())) {
+        if (output_ != nullptr && (recording || output_->BufferQueue().Draining())) {
             output = output_;
         }
         ticking_ = true;
@@ -350,21 +350,21 @@ void SimulatedAudio::Tick() {
     if (input != nullptr) {
         Advance(input);
         if (stepped) {
-            input->queue().Deliver();
+            input->BufferQueue().Deliver();
         } else if (order_ == Order::kInputFirst) {
-            input->queue().WaitIdle();
+            input->BufferQueue().WaitIdle();
         }
     }
     if (output != nullptr) {
         Advance(output);
         if (stepped) {
-            output->queue().Deliver();
+            output->BufferQueue().Deliver();
         }
     }
     if (!stepped) {
         for (SimulatedDevice* device : {input, output}) {
             if (device != nullptr) {
-                device->queue().WaitIdle();
+                device->BufferQueue().WaitIdle();
             }
         }
     }

@@ -104,9 +104,9 @@ class SimulatedAudio : public WaveDeviceFactory {
     void SetMissing(bool missing);
 
     // Ticks done since construction.
-    int64_t ticks() const;
+    int64_t Ticks() const;
     // Devices open now.
-    int openDevices() const;
+    int OpenDeviceCount() const;
 
     std::unique_ptr<WaveDevice> OpenInput(const WaveFormat& format, WaveCallback callback,
                                           void* instance) override;

@@ -36,7 +36,7 @@ std::unique_ptr<WaveDevice> SoundDevices::Open(bool input, const WaveFormat& for
         lastError_ = pulse_.LastError();
         // A server that answered but refused, or did not answer in time, is not
         // worked around: PortAudio would reach the same server through ALSA.
-        if (device || backend == "pulse" || !pulse_.noServer()) {
+        if (device || backend == "pulse" || !pulse_.NoServer()) {
             return device;
         }
     }

@@ -49,9 +49,9 @@ class UtteranceDetector {
                         int endSilence, int longest, const float* startLevels = nullptr,
                         float* envelopes = nullptr);
 
-    float envelope() const { return follower_.envelope(); }
-    int taps() const { return follower_.taps(); }
-    const float* coefficients() const { return follower_.coefficients(); }
+    float Envelope() const { return follower_.Envelope(); }
+    int Taps() const { return follower_.Taps(); }
+    const float* Coefficients() const { return follower_.Coefficients(); }
 
   private:
     // Index (0 to frames - 1) of the frame at which the current utterance began.

@@ -126,7 +126,7 @@ void WaveBufferQueue::WaitIdle() {
         lock, [this] { return (completed_.count == 0 && !delivering_) || draining_ || shutdown_; });
 }
 
-bool WaveBufferQueue::draining() const {
+bool WaveBufferQueue::Draining() const {
     std::lock_guard lock(mutex_);
     return draining_;
 }

@@ -54,7 +54,7 @@ class WaveBufferQueue {
     // itself on the handlers without ever holding up a close.
     void WaitIdle();
     // True once an Unprepare has found its buffer still queued.
-    bool draining() const;
+    bool Draining() const;
 
     // Gives back every queued buffer without calling the handler.
     void GiveBackAll();

@@ -34,8 +34,8 @@ class WaveBufferSet {
 
     static constexpr std::chrono::milliseconds kTakeBackLimit{1000};
 
-    int count() const { return count_; }
-    WaveHeader& header(int index) { return slots_[index].header; }
+    int Count() const { return count_; }
+    WaveHeader& Header(int index) { return slots_[index].header; }
 
   private:
     struct Slot {

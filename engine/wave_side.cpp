@@ -14,7 +14,7 @@ WaveSide::~WaveSide() {
 
 bool WaveSide::Open(CAudioEngine* engine, const WaveFormat& format, int framesPerBuffer) {
     engine_ = engine;
-    WaveDeviceFactory& devices = engine->devices();
+    WaveDeviceFactory& devices = engine->Devices();
     device_ = direction_ == Direction::kInput
                   ? devices.OpenInput(format, &WaveSide::BlockHandler, this)
                   : devices.OpenOutput(format, &WaveSide::BlockHandler, this);
@@ -24,8 +24,8 @@ bool WaveSide::Open(CAudioEngine* engine, const WaveFormat& format, int framesPe
     buffers_.Prepare(*device_);
     stop_.store(false);
     deviceMissing_ = false;
-    for (int i = 0; i < buffers_.count(); ++i) {
-        if (device_->Queue(&buffers_.header(i)) != WaveResult::kOk) {
+    for (int i = 0; i < buffers_.Count(); ++i) {
+        if (device_->Queue(&buffers_.Header(i)) != WaveResult::kOk) {
             return false;
         }
     }

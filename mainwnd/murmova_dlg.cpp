@@ -223,7 +223,7 @@ bool CMurmovaDlg::OnInitDialog() {
     if (std::atomic<uint32_t>* slot = MapSlot()) {
         slot->store(static_cast<uint32_t>(QCoreApplication::applicationPid()),
                     std::memory_order_relaxed);
-        connect(&m_app->SingleInstance(), &CSingleInstance::activationRequested, this,
+        connect(&m_app->SingleInstance(), &CSingleInstance::ActivationRequested, this,
                 &CMurmovaDlg::OnActivationRequested, Qt::UniqueConnection);
     }
     m_windowAlive = true;

@@ -74,7 +74,7 @@ class CMurmovaDlg : public QDialog, public NotificationTarget {
     // the dialog open with the focus in that edit) and ends the dialog with Accepted.
     void accept() override;
 
-    bool IsEngineOpen() const { return m_engine.isOpen(); }
+    bool IsEngineOpen() const { return m_engine.IsOpen(); }
     // Whether the engine could not be opened at the start (the user was told why).
     bool EngineFailed() const { return m_engineFailed; }
 

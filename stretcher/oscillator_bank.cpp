@@ -39,15 +39,15 @@ GroupFields GroupStates::Channel(size_t first) {
 bool OscillatorBank::Create(const StretchCore* core, const BankConfig& config, int channels,
                             int maxRatio) {
     core_ = core;
-    analyzer_ = &core->analyzer();
+    analyzer_ = &core->Analyzer();
     if (!config.bands || config.bands->first == kConfigEnd || channels < 1 || maxRatio < 1) {
         return false;
     }
-    const int64_t capacity = static_cast<int64_t>(analyzer_->hop_length()) * maxRatio + 16;
+    const int64_t capacity = static_cast<int64_t>(analyzer_->HopLength()) * maxRatio + 16;
     if (capacity * channels > std::numeric_limits<int>::max()) {
         return false;
     }
-    frame_size_ = analyzer_->frame_size();
+    frame_size_ = analyzer_->FrameSize();
     channels_ = channels;
     capacity_ = static_cast<int>(capacity);
     try {
@@ -75,7 +75,7 @@ bool OscillatorBank::BuildGroups(const BandSpec* bands) {
     groups_.clear();
     int position = 0;
     for (const BandSpec* b = bands; b->first != kConfigEnd; ++b) {
-        if (b->first < 0 || b->end > analyzer_->bin_count() || b->end <= b->first || b->width < 1) {
+        if (b->first < 0 || b->end > analyzer_->BinCount() || b->end <= b->first || b->width < 1) {
             return false;
         }
         for (int k = b->first; k < b->end; k += b->width) {
@@ -89,7 +89,7 @@ bool OscillatorBank::BuildGroups(const BandSpec* bands) {
 }
 
 bool OscillatorBank::BuildSubHops(int subHops) {
-    const int m = analyzer_->hop_length();
+    const int m = analyzer_->HopLength();
     sub_hops_ = subHops < 2 ? 1 : subHops;
     if (sub_hops_ > m) {
         return false;
@@ -158,9 +158,9 @@ void OscillatorBank::BuildSubHopWeights() {
     // current frame's window is sin(pi c_a / 2m) and the previous one's is
     // cos(pi c_a / 2m); weighting each frame by its own window again makes the
     // weights sin^2 + cos^2 = 1, so a steady sinusoid keeps its amplitude.
-    const int m = analyzer_->hop_length();
+    const int m = analyzer_->HopLength();
     const size_t rows = static_cast<size_t>(widest_) * lanes_;
-    const float* w = analyzer_->synthesis_window().table();
+    const float* w = analyzer_->SynthesisWindow().Table();
     sub_hop_weight_.resize(sub_hops_);
     lane_rotation_.assign(static_cast<size_t>(sub_hops_) * 2 * rows, 0.0f);
     int end = 0;
@@ -210,8 +210,8 @@ void OscillatorBank::Reset() {
 
 void OscillatorBank::StartFromPreviousFrame() {
     for (int c = 0; c < channels_; ++c) {
-        const ComplexBin* y = analyzer_->previous(c);
-        const float* magnitude = analyzer_->previous_magnitudes(c);
+        const ComplexBin* y = analyzer_->Previous(c);
+        const float* magnitude = analyzer_->PreviousMagnitudes(c);
         const size_t first = static_cast<size_t>(c) * groups_per_channel_;
         for (int i = 0; i < groups_per_channel_; ++i) {
             const Group& g = groups_[i];
@@ -269,14 +269,14 @@ bool OscillatorBank::Render(int frames, int* queued) {
     }
     SpreadSpectra();
     UpdateCentreFrequencies();
-    const TimeMap& map = core_->time_map();
+    const TimeMap& map = core_->Map();
     int start = 0;
     for (int a = 0; a < sub_hops_; ++a) {
         const int length = std::min(sub_hop_length_[a], frames - start);
         if (length < 1) {
             break;
         }
-        const int out_frames = map.at(start + length) - map.at(start);
+        const int out_frames = map.At(start + length) - map.At(start);
         if (queued_ + out_frames >= capacity_) {
             // What is queued stays readable: reporting none would leave the queue
             // full for good, and every later hop would fail the same way.
@@ -298,8 +298,8 @@ bool OscillatorBank::Render(int frames, int* queued) {
 void OscillatorBank::SpreadSpectra() {
     const size_t rows = static_cast<size_t>(widest_) * lanes_;
     for (int c = 0; c < channels_; ++c) {
-        spread_lanes_({analyzer_->current(c), analyzer_->advanced_previous(c),
-                       analyzer_->current_magnitudes(c), analyzer_->bin_count()},
+        spread_lanes_({analyzer_->Current(c), analyzer_->AdvancedPrevious(c),
+                       analyzer_->CurrentMagnitudes(c), analyzer_->BinCount()},
                       lane_runs_.data(), static_cast<int>(lane_runs_.size()), widest_, lanes_,
                       lane_spectrum_.data() + static_cast<size_t>(c) * kLaneBlocks * rows);
     }

@@ -69,19 +69,19 @@ class OscillatorBank {
     // output.
     bool Render(int frames, int* queued);
     // Moves `count` queued frames per channel to out[channel], copying when *first
-    // is true and adding otherwise, then clears *first. count <= queued().
+    // is true and adding otherwise, then clears *first. count <= Queued().
     void Take(int64_t* const* out, int count, bool* first);
 
-    int queued() const { return queued_; }
-    int capacity() const { return capacity_; }
-    int sub_hops() const { return sub_hops_; }
-    int groups_per_channel() const { return groups_per_channel_; }
+    int Queued() const { return queued_; }
+    int Capacity() const { return capacity_; }
+    int SubHops() const { return sub_hops_; }
+    int GroupsPerChannel() const { return groups_per_channel_; }
     // Input frames in sub-hop a; they add up to the hop length.
-    int sub_hop_length(int a) const { return sub_hop_length_[a]; }
+    int SubHopLength(int a) const { return sub_hop_length_[a]; }
     // Weight of the current frame at the end of sub-hop a, and the previous frame's
     // weight relative to it.
-    float sub_hop_weight(int a) const { return sub_hop_weight_[a].current; }
-    float sub_hop_lambda(int a) const { return sub_hop_weight_[a].lambda; }
+    float SubHopCurrentWeight(int a) const { return sub_hop_weight_[a].current; }
+    float SubHopLambda(int a) const { return sub_hop_weight_[a].lambda; }
 
   private:
     struct Group {

@@ -179,7 +179,7 @@ bool SpectrumAnalyzer::Create(int frameSize, int hopShift, int channels) {
                             static_cast<float>(std::sin(theta))};
     }
     // Scaling by 2 / N makes a full-scale sinusoid come out near amplitude 1.
-    float* a = window_a_.table();
+    float* a = window_a_.Table();
     for (int i = 0; i < 2 * m; ++i) {
         a[i] /= static_cast<float>(bins);
     }
@@ -231,7 +231,7 @@ void SpectrumAnalyzer::CompleteFrame(int channel, int newestHalf) {
     const float* buffer = input_.data() + static_cast<size_t>(channel) * 2 * m;
     // Zero-phase frame: the window peak on a[0], the older hop wrapped to the end.
     window_frame_(
-        {window_a_.table(), buffer + newestHalf * m, buffer + (1 - newestHalf) * m, m, n, fft_in_});
+        {window_a_.Table(), buffer + newestHalf * m, buffer + (1 - newestHalf) * m, m, n, fft_in_});
     fftwf_execute(plan_);
 
     finish_frame_({static_cast<const fftwf_complex*>(fft_out_),

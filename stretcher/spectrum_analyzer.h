@@ -73,25 +73,23 @@ class SpectrumAnalyzer {
     // completes the next frame. Allocates nothing.
     void Put(const float* const* input, int frames);
 
-    int frame_size() const { return frame_size_; }
-    int bin_count() const { return bin_count_; }
-    int hop_length() const { return hop_length_; }
-    int channels() const { return channels_; }
+    int FrameSize() const { return frame_size_; }
+    int BinCount() const { return bin_count_; }
+    int HopLength() const { return hop_length_; }
+    int Channels() const { return channels_; }
 
     // Views of the latest frame (X), the frame before (Y), and Y advanced by one
-    // hop (Y'); bin_count() entries per channel. Valid until the next Put.
-    const ComplexBin* current(int channel) const { return Spectrum(current_, channel); }
-    const ComplexBin* previous(int channel) const { return Spectrum(1 - current_, channel); }
-    const ComplexBin* advanced_previous(int channel) const {
+    // hop (Y'); BinCount() entries per channel. Valid until the next Put.
+    const ComplexBin* Current(int channel) const { return Spectrum(current_, channel); }
+    const ComplexBin* Previous(int channel) const { return Spectrum(1 - current_, channel); }
+    const ComplexBin* AdvancedPrevious(int channel) const {
         return advanced_.data() + static_cast<size_t>(channel) * bin_count_;
     }
-    const float* current_magnitudes(int channel) const { return Magnitudes(current_, channel); }
-    const float* previous_magnitudes(int channel) const {
-        return Magnitudes(1 - current_, channel);
-    }
+    const float* CurrentMagnitudes(int channel) const { return Magnitudes(current_, channel); }
+    const float* PreviousMagnitudes(int channel) const { return Magnitudes(1 - current_, channel); }
     // The unscaled sine window of 2m samples that the frames are weighted with;
     // the oscillator banks derive their overlap weights from it.
-    const WindowFunc& synthesis_window() const { return window_b_; }
+    const WindowFunc& SynthesisWindow() const { return window_b_; }
 
   private:
     const ComplexBin* Spectrum(int role, int channel) const {

@@ -101,7 +101,7 @@ bool StretchCore::Create(int sampleRate, int channels, int maxRatio) {
             return false;
         }
     }
-    capacity_ = banks_[0].capacity();
+    capacity_ = banks_[0].Capacity();
     try {
         mix_.assign(static_cast<size_t>(capacity_) * channels, 0);
         mix_rows_.resize(channels);
@@ -143,14 +143,14 @@ bool StretchCore::Process(const float* const* input, float ratio, int frames) {
     const int count = std::min(frames, hop_length_);
     analyzer_.Put(input, count);
     bool result = true;
-    if (time_map_.last_block_length() < 0) {
+    if (time_map_.LastBlockLength() < 0) {
         // The first hop only completes the first frame; nothing to render yet.
         available_ = 0;
     } else {
         int available = std::numeric_limits<int>::max();
         for (int i = 0; i < bank_count_; ++i) {
             int queued = 0;
-            result = banks_[i].Render(time_map_.last_block_length(), &queued) && result;
+            result = banks_[i].Render(time_map_.LastBlockLength(), &queued) && result;
             available = std::min(available, queued);
         }
         available_ = available;

@@ -28,20 +28,20 @@ class StretchCore {
     bool Process(const float* const* input, float ratio, int frames);
     int Read(int16_t* out, int maxFrames);
 
-    bool initialised() const { return initialised_ != 0; }
-    int channels() const { return channels_; }
-    int frame_size() const { return frame_size_; }
-    int hop_length() const { return hop_length_; }
-    int available() const { return available_; }
+    bool Initialised() const { return initialised_ != 0; }
+    int Channels() const { return channels_; }
+    int FrameSize() const { return frame_size_; }
+    int HopLength() const { return hop_length_; }
+    int Available() const { return available_; }
     // Output frames per channel the queues hold; one hop at maxRatio fills
-    // hop_length() * maxRatio of it.
-    int capacity() const { return capacity_; }
-    int bank_count() const { return bank_count_; }
-    const OscillatorBank& bank(int i) const { return banks_[i]; }
+    // HopLength() * maxRatio of it.
+    int Capacity() const { return capacity_; }
+    int BankCount() const { return bank_count_; }
+    const OscillatorBank& Bank(int i) const { return banks_[i]; }
 
     // For the oscillator banks.
-    const SpectrumAnalyzer& analyzer() const { return analyzer_; }
-    const TimeMap& time_map() const { return time_map_; }
+    const SpectrumAnalyzer& Analyzer() const { return analyzer_; }
+    const TimeMap& Map() const { return time_map_; }
 
     // A mixed queue value (Q16 amplitude times Q14 cosine, summed) as a 16-bit
     // sample, saturating at 32767 and -32768: (mixed >> 14) >> 1, the first shift

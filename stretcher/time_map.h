@@ -19,11 +19,11 @@ class TimeMap {
     void Update(float ratio, int frames);
 
     // Frames of the last block, or -1 when no block waits to be rendered.
-    int last_block_length() const { return last_block_length_; }
+    int LastBlockLength() const { return last_block_length_; }
     // Output frames produced by the input frames before frame i of the last block,
-    // 0 <= i <= last_block_length(); at last_block_length() it is the block's total.
+    // 0 <= i <= LastBlockLength(); at LastBlockLength() it is the block's total.
     // Computed when asked: the bank needs it at a few sub-hop ends only.
-    int at(int i) const { return static_cast<int>((start_ + i * step_) >> 16); }
+    int At(int i) const { return static_cast<int>((start_ + i * step_) >> 16); }
 
     // The 16.16 step for a ratio, rounded half away from zero.
     static int Step(float ratio);

@@ -16,7 +16,7 @@ bool TimeStretcher::Create(int sampleRate, int channels, int maxRatio) {
 }
 
 int TimeStretcher::MaxInput() const {
-    return core_ && core_->initialised() ? core_->hop_length() : 0;
+    return core_ && core_->Initialised() ? core_->HopLength() : 0;
 }
 
 bool TimeStretcher::Reset() {
@@ -32,7 +32,7 @@ bool TimeStretcher::Process(const float* const* input, float ratio, int frames) 
 }
 
 int TimeStretcher::Available() const {
-    return core_ && core_->initialised() ? core_->available() : 0;
+    return core_ && core_->Initialised() ? core_->Available() : 0;
 }
 
 int TimeStretcher::Read(int16_t* out, int maxFrames) {

@@ -18,12 +18,12 @@ class WindowFunc {
     // allocation fails; the object is then empty.
     bool Create(int size);
 
-    float* table() { return table_.get(); }
-    const float* table() const { return table_.get(); }
-    int size() const { return size_; }
+    float* Table() { return table_.get(); }
+    const float* Table() const { return table_.get(); }
+    int Size() const { return size_; }
 
   protected:
-    // Writes the window for size() entries. The sine window: entry i is
+    // Writes the window for Size() entries. The sine window: entry i is
     // sin(pi i / size), 0 at i = 0, exactly 1.0 at size / 2, symmetric about it.
     virtual void Fill();
 

@@ -48,7 +48,7 @@ class WavWriter {
         info.samplerate = CAudioEngine::kSampleRate;
         info.channels = 1;
         info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-        wav_ = sf_open_fd(file.fd(), SFM_WRITE, &info, SF_FALSE);
+        wav_ = sf_open_fd(file.Fd(), SFM_WRITE, &info, SF_FALSE);
         if (wav_ == nullptr) {
             file.Fail(sf_strerror(nullptr));
         }
@@ -103,7 +103,7 @@ void WriteJson(const OutputFile& file, const murmova::RenderResult& result) {
                              "],\n  \"recording\": " + spans(result.recording) +
                              ",\n  \"playback\": " + spans(result.playback) + "\n}\n";
     for (size_t done = 0; done < text.size();) {
-        const ssize_t n = write(file.fd(), text.data() + done, text.size() - done);
+        const ssize_t n = write(file.Fd(), text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) {
             continue;
         }

@@ -161,7 +161,7 @@ void CommitTogether(const std::vector<OutputFile*>& files) {
         }
     } catch (...) {
         for (const OutputFile* file : renamed) {
-            unlink(file->path().c_str());
+            unlink(file->Path().c_str());
         }
         throw;
     }

@@ -24,8 +24,8 @@ class OutputFile {
     OutputFile& operator=(const OutputFile&) = delete;
 
     // Where to write the content, from offset 0; seekable.
-    int fd() const { return fd_; }
-    const std::string& path() const { return path_; }
+    int Fd() const { return fd_; }
+    const std::string& Path() const { return path_; }
     // Gives the content its name.
     void Commit();
     // A failure to write the content, with its cause.

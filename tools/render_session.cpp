@@ -61,7 +61,7 @@ class RenderTarget : public NotificationTarget {
         finished_ = true;
     }
 
-    bool finished() {
+    bool Finished() {
         std::lock_guard lock(mutex_);
         return finished_;
     }
@@ -122,7 +122,7 @@ class Streams {
 
     void Record(int64_t first, int16_t* out, int frames) {
         int done = 0;
-        if (!inputEnded_ && !target_.finished()) {
+        if (!inputEnded_ && !target_.Finished()) {
             // Frames the device let pass without a buffer are dropped.
             while (position_ < first && !inputEnded_) {
                 position_ +=
@@ -216,7 +216,7 @@ bool RenderSession::Run(const Reader& read, const Writer& write, const RenderSet
     if (!engine.Open(&target, &volume, &threshold, &repeat, &interval, &speed)) {
         return false;
     }
-    while (!target.finished()) {
+    while (!target.Finished()) {
         sim.Step();
     }
     engine.Close();

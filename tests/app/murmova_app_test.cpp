@@ -44,12 +44,12 @@ class StartUp : public ::testing::Test {
         ASSERT_TRUE(settings_.isValid());
         // A runtime directory of this test alone, so no other instance is met.
         qputenv("XDG_RUNTIME_DIR", runtime_.path().toLocal8Bit());
-        app().SetDeviceFactory(&sim_);
-        app().SetIniPath(IniPath());
+        App().SetDeviceFactory(&sim_);
+        App().SetIniPath(IniPath());
     }
-    void TearDown() override { app().SetDeviceFactory(nullptr); }
+    void TearDown() override { App().SetDeviceFactory(nullptr); }
 
-    static CMurmovaApp& app() { return *static_cast<CMurmovaApp*>(QCoreApplication::instance()); }
+    static CMurmovaApp& App() { return *static_cast<CMurmovaApp*>(QCoreApplication::instance()); }
     std::string IniPath() const { return (settings_.path() + "/Murmova.ini").toStdString(); }
 
     // Runs `during` once the dialog is on the screen, inside InitInstance.
@@ -70,7 +70,7 @@ class StartUp : public ::testing::Test {
             if (CMurmovaDlg* dialog = RunningDialog())
                 dialog->reject();
         });
-        const bool result = app().InitInstance();
+        const bool result = App().InitInstance();
         EXPECT_TRUE(ran);
         return result;
     }
@@ -97,7 +97,7 @@ class StartUp : public ::testing::Test {
             }
         });
         answer.start();
-        run.loop = app().InitInstance();
+        run.loop = App().InitInstance();
         return run;
     }
 
@@ -126,9 +126,9 @@ TEST_F(StartUp, FirstStartPublishesTheWindowWhileItRunsAndRaisesItOnRequest) {
         dialog.close();
     });
     EXPECT_FALSE(loop) << "no message loop may follow the dialog";
-    EXPECT_EQ(app().ExitInstance(), 0);
+    EXPECT_EQ(App().ExitInstance(), 0);
     EXPECT_TRUE(QFile::exists(QString::fromStdString(IniPath())));
-    EXPECT_EQ(sim_.openDevices(), 0);
+    EXPECT_EQ(sim_.OpenDeviceCount(), 0);
 
     // Withdrawn: a later start finds the slot at 0 and raises nothing.
     CSingleInstance later;
@@ -167,21 +167,21 @@ TEST_F(StartUp, SoundDevicesThatCannotBeOpenedEndWithAFailureStatus) {
     QFile::remove(QString::fromStdString(IniPath()));
     const Answered run = RunAnsweringMessageBoxes();
     EXPECT_FALSE(run.loop);
-    EXPECT_EQ(app().ExitInstance(), 1);
+    EXPECT_EQ(App().ExitInstance(), 1);
     EXPECT_EQ(run.text, LoadResourceString(kStringDeviceInitFailed));
     EXPECT_EQ(run.informativeText, QStringLiteral("no output device"));
     EXPECT_FALSE(run.dialogSeen);
     EXPECT_TRUE(QFile::exists(QString::fromStdString(IniPath())));
-    EXPECT_EQ(sim_.openDevices(), 0);
+    EXPECT_EQ(sim_.OpenDeviceCount(), 0);
 
     // The status belongs to that run: the next one starts well and ends with 0.
     sim_.SetFaults({});
     RunInitInstance([](CMurmovaDlg& dialog) { dialog.close(); });
-    EXPECT_EQ(app().ExitInstance(), 0);
+    EXPECT_EQ(App().ExitInstance(), 0);
 }
 
 TEST_F(StartUp, SlotThatCannotBeSetUpEndsStartUpBeforeTheWindow) {
-    if (app().SingleInstance().mapping >= 0)
+    if (App().SingleInstance().mapping >= 0)
         GTEST_SKIP() << "needs a process whose slot is not set up yet (ctest runs each alone)";
     // Neither the runtime directory nor the fallback in the cache directory is private.
     QTemporaryDir open;
@@ -197,7 +197,7 @@ TEST_F(StartUp, SlotThatCannotBeSetUpEndsStartUpBeforeTheWindow) {
 
     const Answered run = RunAnsweringMessageBoxes();
     EXPECT_FALSE(run.loop);
-    EXPECT_EQ(app().ExitInstance(), 1);
+    EXPECT_EQ(App().ExitInstance(), 1);
     EXPECT_TRUE(run.text.contains(fallback)) << run.text.toStdString();
     EXPECT_FALSE(run.dialogSeen);
     EXPECT_FALSE(QFile::exists(QString::fromStdString(IniPath())));

@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     Say("first");
-    QObject::connect(&instance, &murmova::CSingleInstance::activationRequested,
+    QObject::connect(&instance, &murmova::CSingleInstance::ActivationRequested,
                      [] { Say("activation"); });
 
     const QStringList options = app.arguments();

@@ -19,13 +19,13 @@ long Live() {
 std::vector<int16_t> SpeechInput(int frames) {
     Signal s;
     s.Quiet(kBlock).Append(LoadSpeech());
-    s.Quiet(frames - s.size());
-    return s.samples();
+    s.Quiet(frames - s.Size());
+    return s.Samples();
 }
 
 TEST(EngineAllocation, FailedAllocationAnywhereInOpenLeavesNothing) {
     g_testThread = std::this_thread::get_id();
-    SteppedEngine e(Signal().Quiet(10 * kBlock).samples(), 0);
+    SteppedEngine e(Signal().Quiet(10 * kBlock).Samples(), 0);
     InitStretchTables();
     const long first = g_attempts.load();
     ASSERT_TRUE(e.Open());
@@ -44,13 +44,13 @@ TEST(EngineAllocation, FailedAllocationAnywhereInOpenLeavesNothing) {
         const bool opened = e.Open();
         g_failAt = -1;
         ASSERT_FALSE(opened) << step;
-        ASSERT_FALSE(e.engine.isOpen()) << step;
-        ASSERT_EQ(e.sim.openDevices(), 0) << step;
+        ASSERT_FALSE(e.engine.IsOpen()) << step;
+        ASSERT_EQ(e.sim.OpenDeviceCount(), 0) << step;
         ASSERT_EQ(Live(), before) << "allocation " << step << " failed, memory left";
     }
     ASSERT_TRUE(e.Open());
     e.Step(2);
-    EXPECT_EQ(e.target.total(), 4);
+    EXPECT_EQ(e.target.Total(), 4);
 }
 
 TEST(EngineAllocation, HandlersAllocateNothingOnTheSteppedDevice) {

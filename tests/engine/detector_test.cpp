@@ -22,7 +22,7 @@ std::vector<float> EnvelopeTrace(const std::vector<int16_t>& signal) {
     std::vector<float> trace;
     for (const int16_t& sample : signal) {
         probe.Process(&sample, 1, 1, 2.0f, 1 << 30, 1 << 30);
-        trace.push_back(probe.envelope());
+        trace.push_back(probe.Envelope());
     }
     return trace;
 }
@@ -46,10 +46,10 @@ BlockRun RunBlocks(const std::vector<int16_t>& signal, float startLevel, int end
 TEST(UtteranceDetector, SmoothingTapsAreANormalisedRaisedCosine) {
     UtteranceDetector detector;
     ASSERT_TRUE(detector.Allocate(kRate));
-    ASSERT_EQ(detector.taps(), 6);
+    ASSERT_EQ(detector.Taps(), 6);
     const float expected[] = {0.053787f, 0.174646f, 0.271567f, 0.271567f, 0.174646f, 0.053787f};
     for (int i = 0; i < 6; ++i) {
-        EXPECT_NEAR(detector.coefficients()[i], expected[i], 1e-6f) << i;
+        EXPECT_NEAR(detector.Coefficients()[i], expected[i], 1e-6f) << i;
     }
 }
 
@@ -132,9 +132,9 @@ TEST(UtteranceDetector, EnvelopeSettlesToZeroInDigitalSilence) {
     std::fill(block.begin(), block.end(), int16_t{0});
     for (int b = 0; b < 600; ++b) {  // 60 s
         detector.Process(block.data(), kBlock, 1, 0.1f, 4410, CAudioEngine::kCapacity);
-        ASSERT_NE(std::fpclassify(detector.envelope()), FP_SUBNORMAL) << b;
+        ASSERT_NE(std::fpclassify(detector.Envelope()), FP_SUBNORMAL) << b;
     }
-    EXPECT_EQ(detector.envelope(), 0.0f);
+    EXPECT_EQ(detector.Envelope(), 0.0f);
 }
 
 // The detector's arithmetic, written out independently in double precision: a
@@ -180,12 +180,12 @@ TEST(UtteranceDetector, FindsTheUtteranceTheLevelsAndEnvelopeDescribe) {
     Signal s;
     s.Constant(kBlock + 1000, 0).Constant(kRate / 4, 4915).Constant(kBlock, 0);
     s.Constant(kRate / 4, -4915).Constant(2 * kRate, 0);
-    const auto [detected, end] = ModelUtterance(s.samples());
+    const auto [detected, end] = ModelUtterance(s.Samples());
     ASSERT_EQ(detected, kBlock + 1004);  // the fifth frame of a step to 0.15
     ASSERT_GT(end, detected);
-    SteppedEngine e(s.samples(), 0);
+    SteppedEngine e(s.Samples(), 0);
     ASSERT_TRUE(e.Open());
-    e.Step(s.size() / kBlock);
+    e.Step(s.Size() / kBlock);
     const std::vector<UtteranceInfo> utterances = e.target.Utterances();
     ASSERT_EQ(utterances.size(), 1u);
     EXPECT_EQ(utterances[0].detectedFrame, detected);
@@ -217,7 +217,7 @@ TEST(PhraseStore, ReadsSpansAcrossBlocksScaledByGain) {
 
     store.Release();
     store.Release();
-    EXPECT_EQ(store.blockCount(), 0);
+    EXPECT_EQ(store.BlockCount(), 0);
     // A new allocation starts zeroed.
     ASSERT_TRUE(store.Allocate(1, 2, 2));
     float right[2] = {1.0f, 1.0f};

@@ -50,7 +50,7 @@ GatedRun RunGate(const std::vector<int16_t>& microphone, const std::vector<int16
         }
         run.blocks.push_back(result);
     }
-    run.coupling = gate.coupling();
+    run.coupling = gate.Coupling();
     return run;
 }
 
@@ -120,7 +120,7 @@ TEST(EchoGate, HearsAVoiceTwelveDecibelsAboveTheEcho) {
                                      .Constant(burstAt, 0)
                                      .Tone(kRate / 4, 440.0, 4 * echoPeak)
                                      .Constant(2 * kRate, 0)
-                                     .samples();
+                                     .Samples();
     burst.resize(10 * kRate / kBlock * kBlock);
     const std::vector<int> alone = RunGate(burst, std::vector<int16_t>(burst.size(), 0)).detections;
     ASSERT_EQ(alone.size(), 1u);
@@ -148,7 +148,7 @@ TEST(EchoGate, ASilentLoudspeakerLeavesTheDetectorAsItIs) {
                                                 .Quiet(3 * kRate)
                                                 .Append(LoadSpeech())
                                                 .Quiet(2 * kRate)
-                                                .samples();
+                                                .Samples();
     const GatedRun gated = RunGate(microphone, std::vector<int16_t>(microphone.size(), 0));
     UtteranceDetector plain;
     ASSERT_TRUE(plain.Allocate(kRate));
@@ -174,7 +174,7 @@ TEST(EchoGate, ASilentLoudspeakerLeavesTheDetectorAsItIs) {
 // with: a block tagged for a later one, also one in the same slot of the ring,
 // is silence there.
 TEST(EchoGate, UsesABlockOnlyForTheBlockItSoundsIn) {
-    const std::vector<int16_t> loud = Signal().Tone(kBlock, 440.0, 0.5).samples();
+    const std::vector<int16_t> loud = Signal().Tone(kBlock, 440.0, 0.5).Samples();
     const std::vector<int16_t> quiet(kBlock, 0);
     const float startLevel = UtteranceDetector::StartLevel(kThreshold);
     const struct {
@@ -208,7 +208,7 @@ TEST(EchoGate, LearnsOnlyWhileNothingIsRecorded) {
     std::vector<int16_t> speaker = SpeakerFor(c, 10.0);
     std::fill(speaker.begin() + 48 * kRate / 10, speaker.begin() + 75 * kRate / 10, 0);
     std::vector<int16_t> microphone = Echo(speaker, c.couplingDb, c.delayMs * kRate / 1000);
-    const std::vector<int16_t> voice = Signal().Tone(kRate / 2, 440.0, 4 * echoPeak).samples();
+    const std::vector<int16_t> voice = Signal().Tone(kRate / 2, 440.0, 4 * echoPeak).Samples();
     for (const int at : {4 * kRate, 83 * kRate / 10}) {
         for (size_t i = 0; i < voice.size(); ++i) {
             microphone[at + i] = static_cast<int16_t>(microphone[at + i] + voice[i]);

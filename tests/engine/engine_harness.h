@@ -45,7 +45,7 @@ class RecordingTarget : public NotificationTarget {
     // Codes other than the two, or lParams other than 0 and 1.
     std::atomic<int> malformed{0};
     std::vector<UtteranceInfo> Utterances() const;
-    int total() const { return recording.count.load() + playback.count.load(); }
+    int Total() const { return recording.count.load() + playback.count.load(); }
 
   private:
     std::vector<UtteranceInfo> utterances_;
@@ -60,8 +60,8 @@ class Signal {
     Signal& Tone(int frames, double frequency, double amplitude);
     Signal& Constant(int frames, int16_t value);
     Signal& Append(const std::vector<int16_t>& samples);
-    const std::vector<int16_t>& samples() const { return samples_; }
-    int size() const { return static_cast<int>(samples_.size()); }
+    const std::vector<int16_t>& Samples() const { return samples_; }
+    int Size() const { return static_cast<int>(samples_.size()); }
 
   private:
     std::vector<int16_t> samples_;
@@ -77,7 +77,7 @@ class SteppedEngine {
 
     bool Open();
     void Step(int ticks = 1) { sim.Step(ticks); }
-    int64_t ticks() const { return sim.ticks(); }
+    int64_t Ticks() const { return sim.Ticks(); }
 
     SimulatedAudio sim{SimulatedAudio::Mode::kStepped};
     Params params;

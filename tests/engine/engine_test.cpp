@@ -30,14 +30,14 @@ bool AllZero(const std::vector<int16_t>& v, int64_t from, int64_t to) {
 std::vector<int16_t> ToneInput(int onset, int toneFrames, int totalFrames) {
     Signal s;
     s.Quiet(onset).Tone(toneFrames, 440.0, 0.5);
-    s.Quiet(totalFrames - s.size());
-    return s.samples();
+    s.Quiet(totalFrames - s.Size());
+    return s.Samples();
 }
 
 TEST(AudioEngine, StartsWithSilentOutputAndReportsEveryBlock) {
-    SteppedEngine e(Signal().Quiet(20 * kBlock).samples(), 20 * kBlock);
+    SteppedEngine e(Signal().Quiet(20 * kBlock).Samples(), 20 * kBlock);
     ASSERT_TRUE(e.Open());
-    EXPECT_EQ(e.target.total(), 0);
+    EXPECT_EQ(e.target.Total(), 0);
     e.Step();
     EXPECT_EQ(e.target.recording.Snapshot(), std::vector<int>{0});
     EXPECT_EQ(e.target.playback.Snapshot(), std::vector<int>{0});
@@ -137,9 +137,9 @@ TEST(AudioEngine, FadesEachPlayInAndOutWhenThePhraseIsLoudAtBothEnds) {
     Signal s;
     s.Quiet(2 * kBlock).Tone(3 * kBlock / 2, 440.0, 0.3).Tone(kRate / 20, 440.0, 0.5);
     s.Tone(kRate * 6 / 10, 440.0, 0.17);
-    const int toneEnd = s.size();
-    s.Quiet(ticks * kBlock - s.size());
-    SteppedEngine e(s.samples(), ticks * kBlock);
+    const int toneEnd = s.Size();
+    s.Quiet(ticks * kBlock - s.Size());
+    SteppedEngine e(s.Samples(), ticks * kBlock);
     e.params.threshold = 0;
     e.params.repeat = 1;  // "2"
     ASSERT_TRUE(e.Open());
@@ -233,8 +233,8 @@ TEST(AudioEngine, NewUtteranceStopsPlaybackWithinOneRefill) {
     const int ticks = 140;
     Signal s;
     s.Quiet(2 * kBlock).Tone(kRate / 2, 440.0, 0.5).Quiet(4 * kRate).Tone(kRate / 2, 660.0, 0.5);
-    s.Quiet(ticks * kBlock - s.size());
-    SteppedEngine e(s.samples(), ticks * kBlock);
+    s.Quiet(ticks * kBlock - s.Size());
+    SteppedEngine e(s.Samples(), ticks * kBlock);
     e.params.repeat = 10;
     ASSERT_TRUE(e.Open());
     e.Step(ticks);
@@ -267,12 +267,12 @@ TEST(AudioEngine, ParameterChangesApplyFromTheNextBlock) {
         e.params.repeat = 10;
         e.params.speed = 1.0f;
         ASSERT_TRUE(e.Open());
-        while (e.target.Utterances().empty() && e.ticks() < 60) {
+        while (e.target.Utterances().empty() && e.Ticks() < 60) {
             e.Step();
         }
-        ASSERT_EQ(e.ticks(), EndBlock(e.target.Utterances().at(0), 0.3f) + 1);
+        ASSERT_EQ(e.Ticks(), EndBlock(e.target.Utterances().at(0), 0.3f) + 1);
         e.Step(5);  // well inside the first play
-        const int64_t j = e.ticks();
+        const int64_t j = e.Ticks();
         e.params.volume = 0;
         e.Step(2);
         e.params.volume = 100;
@@ -293,12 +293,12 @@ TEST(AudioEngine, ParameterChangesApplyFromTheNextBlock) {
         e.params.repeat = 0;
         e.params.speed = 1.0f;
         ASSERT_TRUE(e.Open());
-        while (e.target.Utterances().empty() && e.ticks() < 60) {
+        while (e.target.Utterances().empty() && e.Ticks() < 60) {
             e.Step();
         }
         e.Step(8);
         e.params.speed = 2.0f;
-        e.Step(static_cast<int>(120 - e.ticks()));
+        e.Step(static_cast<int>(120 - e.Ticks()));
         const UtteranceInfo u = e.target.Utterances().at(0);
         const auto plays = SoundRuns(e.output, 5000);
         ASSERT_EQ(plays.size(), 1u);
@@ -311,7 +311,7 @@ TEST(AudioEngine, ParameterChangesApplyFromTheNextBlock) {
         // (0.1), above it at threshold 50 (0.0316).
         Signal s;
         s.Quiet(2 * kBlock).Tone(10 * kBlock, 440.0, 0.05);
-        SteppedEngine e(s.samples(), 0);
+        SteppedEngine e(s.Samples(), 0);
         ASSERT_TRUE(e.Open());
         e.Step(6);
         e.params.threshold = 50;
@@ -325,8 +325,8 @@ TEST(AudioEngine, ParameterChangesApplyFromTheNextBlock) {
 TEST(AudioEngine, CutsAnUtteranceAtSixtySeconds) {
     Signal s;
     s.Quiet(2 * kBlock).Constant(62 * kRate, 9830);
-    const int ticks = s.size() / kBlock;
-    SteppedEngine e(s.samples(), 0);
+    const int ticks = s.Size() / kBlock;
+    SteppedEngine e(s.Samples(), 0);
     ASSERT_TRUE(e.Open());
     e.Step(ticks);
     const std::vector<UtteranceInfo> utterances = e.target.Utterances();
@@ -356,38 +356,38 @@ TEST(AudioEngine, FailedOpenLeavesNothingOpen) {
         {"third write", {.failWriteAt = 2}},
     };
     for (const Case& c : cases) {
-        SteppedEngine e(Signal().Quiet(10 * kBlock).samples(), 0);
+        SteppedEngine e(Signal().Quiet(10 * kBlock).Samples(), 0);
         e.sim.SetFaults(c.faults);
         EXPECT_FALSE(e.Open()) << c.name;
-        EXPECT_FALSE(e.engine.isOpen()) << c.name;
-        EXPECT_EQ(e.sim.openDevices(), 0) << c.name;
+        EXPECT_FALSE(e.engine.IsOpen()) << c.name;
+        EXPECT_EQ(e.sim.OpenDeviceCount(), 0) << c.name;
         e.engine.Close();
         e.Step(2);
-        EXPECT_EQ(e.target.total(), 0) << c.name;
+        EXPECT_EQ(e.target.Total(), 0) << c.name;
         e.sim.SetFaults({});
         EXPECT_TRUE(e.Open()) << c.name;
         e.Step();
-        EXPECT_EQ(e.target.total(), 2) << c.name;
+        EXPECT_EQ(e.target.Total(), 2) << c.name;
     }
-    SteppedEngine e(Signal().Quiet(kBlock).samples(), 0);
+    SteppedEngine e(Signal().Quiet(kBlock).Samples(), 0);
     EXPECT_FALSE(e.engine.Open(&e.target, nullptr, &e.params.threshold, &e.params.repeat,
                                &e.params.interval, &e.params.speed));
-    EXPECT_EQ(e.sim.openDevices(), 0);
+    EXPECT_EQ(e.sim.OpenDeviceCount(), 0);
 }
 
 TEST(AudioEngine, CloseIsFinalAndIdempotent) {
     SteppedEngine e(ToneInput(2 * kBlock, kRate / 2, 40 * kBlock), 40 * kBlock);
     ASSERT_TRUE(e.Open());
     ASSERT_TRUE(e.Open());  // a second Open starts afresh
-    EXPECT_EQ(e.sim.openDevices(), 2);
+    EXPECT_EQ(e.sim.OpenDeviceCount(), 2);
     e.Step(12);
     e.engine.Close();
-    EXPECT_FALSE(e.engine.isOpen());
-    EXPECT_EQ(e.sim.openDevices(), 0);
-    const int posted = e.target.total();
+    EXPECT_FALSE(e.engine.IsOpen());
+    EXPECT_EQ(e.sim.OpenDeviceCount(), 0);
+    const int posted = e.target.Total();
     e.engine.Close();
     e.Step(5);
-    EXPECT_EQ(e.target.total(), posted);
+    EXPECT_EQ(e.target.Total(), posted);
 }
 
 TEST(AudioEngine, RunsWithoutNotificationTarget) {
@@ -397,20 +397,20 @@ TEST(AudioEngine, RunsWithoutNotificationTarget) {
                               &e.params.interval, &e.params.speed));
     e.Step(40);
     EXPECT_FALSE(AllZero(e.output, 0, e.output.size()));
-    EXPECT_EQ(e.target.total(), 0);
+    EXPECT_EQ(e.target.Total(), 0);
 }
 
 // A device that disappears gives its buffers back: closing does not hang.
 TEST(AudioEngine, ClosesAfterTheDeviceVanished) {
-    SteppedEngine e(Signal().Quiet(20 * kBlock).samples(), 0);
+    SteppedEngine e(Signal().Quiet(20 * kBlock).Samples(), 0);
     ASSERT_TRUE(e.Open());
     e.Step(3);
     e.sim.Vanish();
     e.Step(3);
-    const int posted = e.target.total();
+    const int posted = e.target.Total();
     EXPECT_EQ(posted, 6);
     e.engine.Close();
-    EXPECT_EQ(e.sim.openDevices(), 0);
+    EXPECT_EQ(e.sim.OpenDeviceCount(), 0);
 }
 
 // The sound goes missing for 20 blocks while an utterance is being recorded, and
@@ -445,9 +445,9 @@ TEST(AudioEngine, HearsAndPlaysAgainAfterTheSoundWentMissing) {
         // One utterance from block 3 on, cut by the outage when it takes the input;
         // another from block 35, after the return.
         Signal input;
-        input.Quiet(3 * kBlock).Tone(kRate * 8 / 10, 440.0, 0.5).Quiet(35 * kBlock - input.size());
-        input.Tone(kRate * 8 / 10, 330.0, 0.5).Quiet(kTotal * kBlock - input.size());
-        SteppedEngine e(input.samples(), kTotal * kBlock);
+        input.Quiet(3 * kBlock).Tone(kRate * 8 / 10, 440.0, 0.5).Quiet(35 * kBlock - input.Size());
+        input.Tone(kRate * 8 / 10, 330.0, 0.5).Quiet(kTotal * kBlock - input.Size());
+        SteppedEngine e(input.Samples(), kTotal * kBlock);
         e.params.repeat = 0;  // "1"
         e.sim.SetFaults(c.faults);
         ASSERT_TRUE(e.Open()) << c.name;
@@ -503,7 +503,7 @@ TEST(AudioEngine, ReportsTheSoundBackOnlyOnceBothDevicesAre) {
         {"output first", {.inputOutageAt = 10, .outputOutageAt = 5, .outageTicks = 10}},
     };
     for (const Case& c : cases) {
-        SteppedEngine e(Signal().Quiet(30 * kBlock).samples(), 30 * kBlock);
+        SteppedEngine e(Signal().Quiet(30 * kBlock).Samples(), 30 * kBlock);
         e.sim.SetFaults(c.faults);
         ASSERT_TRUE(e.Open()) << c.name;
         e.Step(12);
@@ -519,17 +519,17 @@ TEST(AudioEngine, ReportsTheSoundBackOnlyOnceBothDevicesAre) {
 // closing up for a bounded time only; it is closed all the same, and nothing is
 // posted afterwards.
 TEST(AudioEngine, ClosesWhenTheDeviceNeverGivesItsBuffersBack) {
-    SteppedEngine e(Signal().Quiet(20 * kBlock).samples(), 0);
+    SteppedEngine e(Signal().Quiet(20 * kBlock).Samples(), 0);
     ASSERT_TRUE(e.Open());
     e.Step(3);
     e.sim.SetFaults({.holdBuffers = true});
     e.Step(3);
-    const int posted = e.target.total();
+    const int posted = e.target.Total();
     e.engine.Close();
-    EXPECT_FALSE(e.engine.isOpen());
-    EXPECT_EQ(e.sim.openDevices(), 0);
+    EXPECT_FALSE(e.engine.IsOpen());
+    EXPECT_EQ(e.sim.OpenDeviceCount(), 0);
     e.Step(3);
-    EXPECT_EQ(e.target.total(), posted);
+    EXPECT_EQ(e.target.Total(), posted);
 }
 
 }  // namespace

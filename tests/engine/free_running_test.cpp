@@ -48,7 +48,7 @@ class FreeRunningEngine {
         return true;
     }
     // Loudest sample played; read only after Close.
-    int peak() const { return peak_; }
+    int Peak() const { return peak_; }
 
     SimulatedAudio sim{SimulatedAudio::Mode::kFreeRunning};
     Params params;
@@ -61,7 +61,7 @@ class FreeRunningEngine {
 };
 
 std::vector<int16_t> SpeechWithPause() {
-    return Signal().Quiet(kBlock).Append(LoadSpeech()).Quiet(kRate).samples();
+    return Signal().Quiet(kBlock).Append(LoadSpeech()).Quiet(kRate).Samples();
 }
 
 TEST(FreeRunningEngine, HearsAndPlaysSpeechWhileParametersChange) {
@@ -78,10 +78,10 @@ TEST(FreeRunningEngine, HearsAndPlaysSpeechWhileParametersChange) {
     });
     ASSERT_TRUE(heard);
     e.engine.Close();
-    const int posted = e.target.total();
+    const int posted = e.target.Total();
     std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(e.target.total(), posted);
-    EXPECT_GT(e.peak(), 1000);
+    EXPECT_EQ(e.target.Total(), posted);
+    EXPECT_GT(e.Peak(), 1000);
     EXPECT_EQ(e.target.malformed.load(), 0);
     const std::vector<int> playback = e.target.playback.Snapshot();
     EXPECT_NE(std::find(playback.begin(), playback.end(), 1), playback.end());
@@ -91,20 +91,20 @@ TEST(FreeRunningEngine, OpensAndClosesWhileAudioFlows) {
     FreeRunningEngine e(SpeechWithPause());
     for (int round = 0; round < 5; ++round) {
         ASSERT_TRUE(e.Open());
-        const int start = e.target.total();
-        ASSERT_TRUE(e.WaitFor([&] { return e.target.total() > start + 20 * (round + 1); }));
+        const int start = e.target.Total();
+        ASSERT_TRUE(e.WaitFor([&] { return e.target.Total() > start + 20 * (round + 1); }));
         e.engine.Close();
-        EXPECT_EQ(e.sim.openDevices(), 0);
+        EXPECT_EQ(e.sim.OpenDeviceCount(), 0);
     }
 }
 
 TEST(FreeRunningEngine, ClosesAfterTheDeviceVanished) {
     FreeRunningEngine e(SpeechWithPause());
     ASSERT_TRUE(e.Open());
-    ASSERT_TRUE(e.WaitFor([&] { return e.target.total() > 10; }));
+    ASSERT_TRUE(e.WaitFor([&] { return e.target.Total() > 10; }));
     e.sim.Vanish();
     e.engine.Close();
-    EXPECT_EQ(e.sim.openDevices(), 0);
+    EXPECT_EQ(e.sim.OpenDeviceCount(), 0);
 }
 
 // A stream that fails while the handlers run and works again: the engine hears

@@ -51,19 +51,19 @@ TEST(SimulatedAudio, GivesBuffersBackFullInQueueOrderOncePerQueueing) {
     ASSERT_TRUE(buffers.Allocate(3, kFrames * 2));
     buffers.Prepare(*input);
     for (int i = 0; i < 3; ++i) {
-        ASSERT_EQ(input->Queue(&buffers.header(i)), WaveResult::kOk);
+        ASSERT_EQ(input->Queue(&buffers.Header(i)), WaveResult::kOk);
     }
-    EXPECT_EQ(input->Queue(&buffers.header(0)), WaveResult::kError);  // already queued
+    EXPECT_EQ(input->Queue(&buffers.Header(0)), WaveResult::kError);  // already queued
     ASSERT_EQ(input->Start(), WaveResult::kOk);
     sim.Step(2);
     ASSERT_EQ(done.count.load(), 2);
-    EXPECT_EQ(done.order[0], &buffers.header(0));
-    EXPECT_EQ(done.order[1], &buffers.header(1));
+    EXPECT_EQ(done.order[0], &buffers.Header(0));
+    EXPECT_EQ(done.order[1], &buffers.Header(1));
     // Each buffer holds the block of device time it was filled in, all of it.
     EXPECT_EQ(done.firstSamples, (std::vector<int16_t>{0, 1}));
-    EXPECT_EQ(buffers.header(0).data[kFrames - 1], 0);
-    EXPECT_EQ(input->Unprepare(&buffers.header(2)), WaveResult::kStillPlaying);
-    EXPECT_EQ(input->Unprepare(&buffers.header(0)), WaveResult::kOk);
+    EXPECT_EQ(buffers.Header(0).data[kFrames - 1], 0);
+    EXPECT_EQ(input->Unprepare(&buffers.Header(2)), WaveResult::kStillPlaying);
+    EXPECT_EQ(input->Unprepare(&buffers.Header(0)), WaveResult::kOk);
     sim.Step(3);  // nothing more queued: nothing more comes back
     EXPECT_EQ(done.count.load(), 3);
     input->Close();
@@ -78,14 +78,14 @@ TEST(SimulatedAudio, AVanishedDeviceGivesEveryBufferBack) {
     ASSERT_TRUE(buffers.Allocate(3, kFrames * 2));
     buffers.Prepare(*output);
     for (int i = 0; i < 3; ++i) {
-        ASSERT_EQ(output->Queue(&buffers.header(i)), WaveResult::kOk);
+        ASSERT_EQ(output->Queue(&buffers.Header(i)), WaveResult::kOk);
     }
     sim.Vanish();
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(output->Unprepare(&buffers.header(i)), WaveResult::kOk) << i;
+        EXPECT_EQ(output->Unprepare(&buffers.Header(i)), WaveResult::kOk) << i;
     }
     buffers.Prepare(*output);
-    EXPECT_EQ(output->Queue(&buffers.header(0)), WaveResult::kError);
+    EXPECT_EQ(output->Queue(&buffers.Header(0)), WaveResult::kError);
     EXPECT_EQ(done.count.load(), 0);
 }
 
@@ -103,7 +103,7 @@ TEST(SimulatedAudio, BuffersComeBackWhileTheHandlerWaitsAndNoHandlerRunsAfterClo
     {
         std::unique_lock hold(done.lock);
         for (int i = 0; i < 2; ++i) {
-            ASSERT_EQ(input->Queue(&buffers.header(i)), WaveResult::kOk);
+            ASSERT_EQ(input->Queue(&buffers.Header(i)), WaveResult::kOk);
         }
         ASSERT_EQ(input->Start(), WaveResult::kOk);
         EXPECT_TRUE(buffers.TakeBack(*input));  // both come back while the handler waits
@@ -116,7 +116,7 @@ TEST(SimulatedAudio, BuffersComeBackWhileTheHandlerWaitsAndNoHandlerRunsAfterClo
     EXPECT_LE(handled, 2);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(done.count.load(), handled);
-    EXPECT_EQ(sim.openDevices(), 0);
+    EXPECT_EQ(sim.OpenDeviceCount(), 0);
 }
 
 // Through an acoustic path the microphone hears the loudspeaker's output
@@ -153,18 +153,18 @@ TEST(SimulatedAudio, TheMicrophoneHearsTheLoudspeakerThroughTheAcousticPath) {
         ASSERT_TRUE(played.Allocate(4, kFrames * 2));
         heard.Prepare(*input);
         played.Prepare(*output);
-        played.header(0).data[100] = 10000;
-        played.header(1).data[4400] = -8000;
+        played.Header(0).data[100] = 10000;
+        played.Header(1).data[4400] = -8000;
         for (int i = 0; i < 4; ++i) {
-            played.header(i).bufferLength = kFrames * 2;
-            ASSERT_EQ(input->Queue(&heard.header(i)), WaveResult::kOk);
-            ASSERT_EQ(output->Queue(&played.header(i)), WaveResult::kOk);
+            played.Header(i).bufferLength = kFrames * 2;
+            ASSERT_EQ(input->Queue(&heard.Header(i)), WaveResult::kOk);
+            ASSERT_EQ(output->Queue(&played.Header(i)), WaveResult::kOk);
         }
         ASSERT_EQ(input->Start(), WaveResult::kOk);
         sim.Step(4);
         for (int64_t frame = 0; frame < 4 * kFrames; ++frame) {
             const auto expected = c.heard.find(frame);
-            ASSERT_EQ(heard.header(static_cast<int>(frame / kFrames)).data[frame % kFrames],
+            ASSERT_EQ(heard.Header(static_cast<int>(frame / kFrames)).data[frame % kFrames],
                       expected != c.heard.end() ? expected->second : c.source)
                 << c.couplingDb << " dB, frame " << frame;
         }

@@ -160,12 +160,12 @@ class SoakTarget : public NotificationTarget {
         publishedCount_.store(n + 1, std::memory_order_release);
     }
 
-    int publishedCount() const { return publishedCount_.load(std::memory_order_acquire); }
-    const Published& published(int n) const { return published_[n]; }
-    int64_t recordingCount() const { return recordingCount_.load(std::memory_order_acquire); }
-    int64_t playbackCount() const { return playbackCount_.load(std::memory_order_acquire); }
-    bool recording(int64_t block) const { return recording_[block] != 0; }
-    bool playing(int64_t refill) const { return playback_[refill] != 0; }
+    int PublishedCount() const { return publishedCount_.load(std::memory_order_acquire); }
+    const Published& PublishedPhrase(int n) const { return published_[n]; }
+    int64_t RecordingCount() const { return recordingCount_.load(std::memory_order_acquire); }
+    int64_t PlaybackCount() const { return playbackCount_.load(std::memory_order_acquire); }
+    bool Recording(int64_t block) const { return recording_[block] != 0; }
+    bool Playing(int64_t refill) const { return playback_[refill] != 0; }
 
     std::atomic<int> malformed{0};
     std::atomic<bool> overflow{false};  // more utterances than expected
@@ -200,8 +200,8 @@ class Loudspeaker {
     // On the clock's thread, a block at a time.
     void Hear(int64_t first, const int16_t* samples, int frames) {
         const int64_t block = first / kBlock;
-        const int published = target_.publishedCount();
-        while (next_ < published && target_.published(next_).block + kQueued <= block) {
+        const int published = target_.PublishedCount();
+        while (next_ < published && target_.PublishedPhrase(next_).block + kQueued <= block) {
             phrase_ = next_++;
             inRun_ = false;
         }
@@ -223,11 +223,11 @@ class Loudspeaker {
     }
 
     // Frames played so far.
-    const std::atomic<int64_t>& heard() const { return heard_; }
+    const std::atomic<int64_t>& Heard() const { return heard_; }
     // The following are read once the engine is closed.
-    int runs(int phrase) const { return runs_[phrase]; }
-    int64_t lastSound(int phrase) const { return lastSound_[phrase]; }
-    int strays() const { return strays_; }
+    int Runs(int phrase) const { return runs_[phrase]; }
+    int64_t LastSound(int phrase) const { return lastSound_[phrase]; }
+    int Strays() const { return strays_; }
 
   private:
     const SoakTarget& target_;
@@ -283,9 +283,9 @@ class ParameterChanger {
         }
     }
 
-    int initialRepeat() const { return initialRepeat_; }
+    int InitialRepeat() const { return initialRepeat_; }
     // Read after Stop.
-    const std::vector<Change>& changes() const { return changes_; }
+    const std::vector<Change>& Changes() const { return changes_; }
 
   private:
     double Uniform(double low, double high) {
@@ -440,7 +440,7 @@ TEST(EngineSoak, EveryFinishedPhrasePlaysAsOftenAsItsSettingAsks) {
     SoakTarget target(logBlocks, utterances);
     Loudspeaker loudspeaker(target, utterances);
     Params params;
-    ParameterChanger changer(params, loudspeaker.heard(), seed, seconds);
+    ParameterChanger changer(params, loudspeaker.Heard(), seed, seconds);
     SimulatedAudio sim(SimulatedAudio::Mode::kFreeRunning);
     sim.SetSource(
         [&](int64_t first, int16_t* out, int frames) { speaker.Fill(first, out, frames); });
@@ -455,54 +455,54 @@ TEST(EngineSoak, EveryFinishedPhrasePlaysAsOftenAsItsSettingAsks) {
                             &params.interval, &params.speed));
     changer.Start();
     const long allocationsBefore = g_allocations.load();
-    const bool finished = WaitUntilPlayed(loudspeaker.heard(), blocks * kBlock);
+    const bool finished = WaitUntilPlayed(loudspeaker.Heard(), blocks * kBlock);
     const long allocations = g_allocations.load() - allocationsBefore;
     changer.Stop();
     engine.Close();
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
-    ASSERT_TRUE(finished) << "the sound stopped advancing at frame " << loudspeaker.heard().load();
+    ASSERT_TRUE(finished) << "the sound stopped advancing at frame " << loudspeaker.Heard().load();
     EXPECT_EQ(allocations, 0) << "allocated after Open";
-    EXPECT_EQ(sim.openDevices(), 0);
+    EXPECT_EQ(sim.OpenDeviceCount(), 0);
     EXPECT_EQ(target.malformed.load(), 0);
     ASSERT_FALSE(target.overflow.load());
-    ASSERT_GE(target.recordingCount(), blocks);
-    ASSERT_GE(target.playbackCount(), blocks);
-    EXPECT_EQ(loudspeaker.strays(), 0) << "sound before any phrase was published";
+    ASSERT_GE(target.RecordingCount(), blocks);
+    ASSERT_GE(target.PlaybackCount(), blocks);
+    EXPECT_EQ(loudspeaker.Strays(), 0) << "sound before any phrase was published";
 
-    const std::vector<Change>& changes = changer.changes();
+    const std::vector<Change>& changes = changer.Changes();
     int natural = 0;
     int interrupted = 0;
     int plays = 0;
     std::array<int, 13> exact{};  // phrases that ended by themselves under one setting, heard whole
-    const int published = target.publishedCount();
+    const int published = target.PublishedCount();
     for (int u = 0; u < published; ++u) {
-        const SoakTarget::Published& phrase = target.published(u);
+        const SoakTarget::Published& phrase = target.PublishedPhrase(u);
         // The next utterance: the first input block after the publication that records.
         int64_t next = phrase.block + 1;
-        while (next < target.recordingCount() && !target.recording(next)) {
+        while (next < target.RecordingCount() && !target.Recording(next)) {
             ++next;
         }
-        const bool hasNext = next < target.recordingCount();
+        const bool hasNext = next < target.RecordingCount();
         if (u + 1 < published) {
-            EXPECT_EQ(next, target.published(u + 1).info.detectedFrame / kBlock) << u;
+            EXPECT_EQ(next, target.PublishedPhrase(u + 1).info.detectedFrame / kBlock) << u;
         }
         // A phrase that ends by itself reports playing 0 at a refill after it began; refills
         // from the next utterance's block on may already find it gone.
-        const int64_t unaffected = std::min(next, target.playbackCount());
+        const int64_t unaffected = std::min(next, target.PlaybackCount());
         int64_t end = -1;
         bool began = false;
         for (int64_t i = phrase.block; i < unaffected && end < 0; ++i) {
-            began = began || target.playing(i);
-            if (began && !target.playing(i)) {
+            began = began || target.Playing(i);
+            if (began && !target.Playing(i)) {
                 end = i;
             }
         }
         const int64_t first = phrase.block + kQueued;
         const int64_t last = end >= 0 ? end + kQueued : next + kQueued + 1;
         const std::vector<int> repeats =
-            ValuesDuring(changes, kRepeat, changer.initialRepeat(), first, last);
+            ValuesDuring(changes, kRepeat, changer.InitialRepeat(), first, last);
         const std::vector<int> volumes = ValuesDuring(changes, kVolume, 100, first, last);
         int fewest = kEndless;
         int most = 0;
@@ -511,7 +511,7 @@ TEST(EngineSoak, EveryFinishedPhrasePlaysAsOftenAsItsSettingAsks) {
             most = std::max(most, Repetitions(r));
         }
         const bool audible = volumes.front() >= kAudibleVolume;
-        const int heard = loudspeaker.runs(u);
+        const int heard = loudspeaker.Runs(u);
         plays += heard;
         std::ostringstream about;
         about << "phrase " << u << " detected at frame " << phrase.info.detectedFrame << ", length "
@@ -527,7 +527,7 @@ TEST(EngineSoak, EveryFinishedPhrasePlaysAsOftenAsItsSettingAsks) {
         if (end >= 0) {
             ++natural;
             EXPECT_NE(fewest, kEndless) << "an endless phrase ended: " << about.str();
-            EXPECT_LT(loudspeaker.lastSound(u), (end + kQueued) * kBlock)
+            EXPECT_LT(loudspeaker.LastSound(u), (end + kQueued) * kBlock)
                 << "sound after the end: " << about.str();
             if (audible) {
                 EXPECT_GE(heard, fewest) << about.str();
@@ -539,7 +539,7 @@ TEST(EngineSoak, EveryFinishedPhrasePlaysAsOftenAsItsSettingAsks) {
             ++interrupted;
             // The recording clears the phrase in its first block; the refill of that tick or
             // the next finds it gone.
-            EXPECT_LT(loudspeaker.lastSound(u), (next + kQueued + 1) * kBlock)
+            EXPECT_LT(loudspeaker.LastSound(u), (next + kQueued + 1) * kBlock)
                 << "not stopped by a newer utterance: " << about.str();
         }
     }

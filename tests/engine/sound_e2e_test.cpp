@@ -104,7 +104,7 @@ struct ReferencePlay {
 
 ReferencePlay PlayOnSimulatedDevice(float speed) {
     ReferencePlay r;
-    SteppedEngine reference(Signal().Constant(kRate, 0).Append(LoadSpeech()).samples(), 0);
+    SteppedEngine reference(Signal().Constant(kRate, 0).Append(LoadSpeech()).Samples(), 0);
     if (!reference.Open()) {
         return r;
     }
@@ -357,7 +357,7 @@ TEST(SoundRecovery, ClosesWithinSecondsWhileTheServerIsFrozen) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     kill(daemon, SIGCONT);
     EXPECT_LT(seconds, 5.0);
-    EXPECT_FALSE(engine.isOpen());
+    EXPECT_FALSE(engine.IsOpen());
 }
 
 }  // namespace

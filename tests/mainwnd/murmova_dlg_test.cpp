@@ -572,7 +572,7 @@ TEST_F(MainDialog, DeviceThatCannotBeOpenedIsReportedWithItsCauseAndTheSettingsA
         EXPECT_EQ(answerer.seen[0].informativeText, QString::fromUtf8(c.cause));
         EXPECT_EQ(answerer.seen[0].icon, QMessageBox::Warning);
         EXPECT_FALSE(answerer.seen[0].dialogVisible);
-        EXPECT_EQ(sim_.openDevices(), 0);
+        EXPECT_EQ(sim_.OpenDeviceCount(), 0);
         const Values saved = Saved();
         EXPECT_FLOAT_EQ(saved.speed, 3.5f);
         EXPECT_EQ(saved.repeat, 10);

@@ -14,21 +14,21 @@ TEST(OscillatorBank, SubHopsAndTheirOverlapWeightsAt44100) {
     ASSERT_TRUE(InitStretchTables());
     StretchCore core;
     ASSERT_TRUE(core.Create(44100, 1, 2));
-    const OscillatorBank& bank = core.bank(0);
-    ASSERT_EQ(bank.sub_hops(), 6);
-    EXPECT_EQ(bank.groups_per_channel(), 214);
+    const OscillatorBank& bank = core.Bank(0);
+    ASSERT_EQ(bank.SubHops(), 6);
+    EXPECT_EQ(bank.GroupsPerChannel(), 214);
     const int lengths[] = {170, 171, 171, 170, 171, 171};
     int end = 0;
     for (int a = 0; a < 6; ++a) {
-        EXPECT_EQ(bank.sub_hop_length(a), lengths[a]) << a;
+        EXPECT_EQ(bank.SubHopLength(a), lengths[a]) << a;
         end += lengths[a];
         const double angle = M_PI * end / 2048;
-        EXPECT_NEAR(bank.sub_hop_weight(a), std::sin(angle), 1e-6) << a;
+        EXPECT_NEAR(bank.SubHopCurrentWeight(a), std::sin(angle), 1e-6) << a;
         // O_a * lambda_a is the previous frame's window there.
-        EXPECT_NEAR(bank.sub_hop_weight(a) * bank.sub_hop_lambda(a), std::cos(angle), 1e-6) << a;
+        EXPECT_NEAR(bank.SubHopCurrentWeight(a) * bank.SubHopLambda(a), std::cos(angle), 1e-6) << a;
     }
-    EXPECT_EQ(bank.sub_hop_weight(5), 1.0f);
-    EXPECT_EQ(bank.sub_hop_lambda(5), 0.0f);
+    EXPECT_EQ(bank.SubHopCurrentWeight(5), 1.0f);
+    EXPECT_EQ(bank.SubHopLambda(5), 0.0f);
 }
 
 std::vector<int64_t> RampAmplitudes(int64_t from, int64_t to, int n) {

@@ -63,11 +63,11 @@ TEST(StretchCore, HopAndCapacityFollowTheRowAndMaxRatio) {
         SCOPED_TRACE(c.rate);
         StretchCore core;
         ASSERT_TRUE(core.Create(c.rate, 1, c.maxRatio));
-        EXPECT_EQ(core.hop_length(), c.hop);
-        EXPECT_EQ(core.frame_size(), 2 * c.hop);
-        EXPECT_EQ(core.capacity(), c.capacity);
-        ASSERT_EQ(core.bank_count(), 1);
-        EXPECT_EQ(core.bank(0).capacity(), c.capacity);
+        EXPECT_EQ(core.HopLength(), c.hop);
+        EXPECT_EQ(core.FrameSize(), 2 * c.hop);
+        EXPECT_EQ(core.Capacity(), c.capacity);
+        ASSERT_EQ(core.BankCount(), 1);
+        EXPECT_EQ(core.Bank(0).Capacity(), c.capacity);
 
         TimeStretcher stretcher;
         ASSERT_TRUE(stretcher.Create(c.rate, 1, c.maxRatio));
@@ -81,7 +81,7 @@ TEST(StretchCore, RefusesImpossibleConfigurations) {
     EXPECT_FALSE(core.Create(44100, 0, 2));
     EXPECT_FALSE(core.Create(44100, 1, 0));
     EXPECT_FALSE(core.Create(44100, 1, 1 << 20));  // ratio no longer fits 16.16
-    EXPECT_FALSE(core.initialised());
+    EXPECT_FALSE(core.Initialised());
 }
 
 }  // namespace

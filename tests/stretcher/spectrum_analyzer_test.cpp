@@ -38,8 +38,8 @@ std::vector<std::complex<double>> ReferenceSpectrum(const std::vector<float>& ol
 void ExpectSpectrum(const SpectrumAnalyzer& analyzer, const std::vector<float>& older,
                     const std::vector<float>& newest) {
     const auto expected = ReferenceSpectrum(older, newest);
-    const ComplexBin* x = analyzer.current(0);
-    const float* magnitude = analyzer.current_magnitudes(0);
+    const ComplexBin* x = analyzer.Current(0);
+    const float* magnitude = analyzer.CurrentMagnitudes(0);
     for (int k = 0; k < kFrame / 2; ++k) {
         ASSERT_NEAR(x[k].re, expected[k].real(), 2e-5) << "bin " << k;
         ASSERT_NEAR(x[k].im, expected[k].imag(), 2e-5) << "bin " << k;
@@ -60,7 +60,7 @@ std::vector<float> Noise(std::mt19937& rng, int frames) {
 TEST(SpectrumAnalyzer, FramesMatchTheDefinitionFromFirstHopOn) {
     SpectrumAnalyzer analyzer;
     ASSERT_TRUE(analyzer.Create(kFrame, 0, 1));
-    ASSERT_EQ(analyzer.hop_length(), kHop);
+    ASSERT_EQ(analyzer.HopLength(), kHop);
     std::mt19937 rng(7);
 
     // First hop: the older half is the hop reversed in time.
@@ -98,8 +98,8 @@ TEST(SpectrumAnalyzer, ResetStartsANewSignal) {
     a.Put(&in, kHop);
     b.Put(&in, kHop);
     for (int k = 0; k < kFrame / 2; ++k) {
-        ASSERT_EQ(a.current(0)[k].re, b.current(0)[k].re) << k;
-        ASSERT_EQ(a.current(0)[k].im, b.current(0)[k].im) << k;
+        ASSERT_EQ(a.Current(0)[k].re, b.Current(0)[k].re) << k;
+        ASSERT_EQ(a.Current(0)[k].im, b.Current(0)[k].im) << k;
     }
 }
 
@@ -114,9 +114,9 @@ TEST(SpectrumAnalyzer, ConstantInputPutsItsLevelOnBinZero) {
     for (int i = 0; i < 2048; ++i) {
         sum += std::sin(M_PI * i / 2048);
     }
-    EXPECT_NEAR(analyzer.current(0)[0].re, sum / 1024 / 2, 1e-5);  // about 0.63662
-    EXPECT_EQ(analyzer.current(0)[0].im, 0.0f);
-    EXPECT_NEAR(analyzer.current_magnitudes(0)[0], 0.63662f, 1e-5f);
+    EXPECT_NEAR(analyzer.Current(0)[0].re, sum / 1024 / 2, 1e-5);  // about 0.63662
+    EXPECT_EQ(analyzer.Current(0)[0].im, 0.0f);
+    EXPECT_NEAR(analyzer.CurrentMagnitudes(0)[0], 0.63662f, 1e-5f);
 }
 
 // Y is the frame before and Y' that frame advanced by one hop: for a delay by the
@@ -132,16 +132,16 @@ TEST(SpectrumAnalyzer, PreviousFrameAndItsHopAdvance) {
         analyzer.Put(in, kHop);
         if (block > 0) {
             for (int k = 0; k < kFrame / 2; ++k) {
-                ASSERT_EQ(analyzer.previous(1)[k].re, saved[k].re);
-                ASSERT_EQ(analyzer.previous(1)[k].im, saved[k].im);
+                ASSERT_EQ(analyzer.Previous(1)[k].re, saved[k].re);
+                ASSERT_EQ(analyzer.Previous(1)[k].im, saved[k].im);
                 const std::complex<double> advanced =
                     std::complex<double>(saved[k].re, saved[k].im) *
                     std::polar(1.0, -2.0 * M_PI * k * kHop / kFrame);
-                ASSERT_NEAR(analyzer.advanced_previous(1)[k].re, advanced.real(), 1e-5) << k;
-                ASSERT_NEAR(analyzer.advanced_previous(1)[k].im, advanced.imag(), 1e-5) << k;
+                ASSERT_NEAR(analyzer.AdvancedPrevious(1)[k].re, advanced.real(), 1e-5) << k;
+                ASSERT_NEAR(analyzer.AdvancedPrevious(1)[k].im, advanced.imag(), 1e-5) << k;
             }
         }
-        std::copy_n(analyzer.current(1), kFrame / 2, saved.begin());
+        std::copy_n(analyzer.Current(1), kFrame / 2, saved.begin());
     }
 }
 

@@ -40,13 +40,13 @@ TEST(CosTable, SecondInitKeepsTheTable) {
 TEST(WindowFunc, SineWindowPeaksAtOneAndIsSymmetric) {
     WindowFunc w;
     ASSERT_TRUE(w.Create(2048));
-    ASSERT_EQ(w.size(), 2048);
-    EXPECT_EQ(w.table()[0], 0.0f);
-    EXPECT_EQ(w.table()[1024], 1.0f);
-    EXPECT_EQ(w.table()[1], w.table()[2047]);
-    EXPECT_NEAR(w.table()[512], std::sqrt(0.5), 1e-7);
+    ASSERT_EQ(w.Size(), 2048);
+    EXPECT_EQ(w.Table()[0], 0.0f);
+    EXPECT_EQ(w.Table()[1024], 1.0f);
+    EXPECT_EQ(w.Table()[1], w.Table()[2047]);
+    EXPECT_NEAR(w.Table()[512], std::sqrt(0.5), 1e-7);
     for (int i = 1; i < 2048; ++i) {
-        ASSERT_EQ(w.table()[i], w.table()[2048 - i]) << i;
+        ASSERT_EQ(w.Table()[i], w.Table()[2048 - i]) << i;
     }
 }
 
@@ -57,8 +57,8 @@ TEST(WindowFunc, OverlappedSquaresAddUpToOne) {
     ASSERT_TRUE(w.Create(512));
     const int hop = 256;
     for (int i = 0; i < hop; ++i) {
-        const float a = w.table()[i];
-        const float b = w.table()[i + hop];
+        const float a = w.Table()[i];
+        const float b = w.Table()[i + hop];
         ASSERT_NEAR(a * a + b * b, 1.0f, 1e-6f) << i;
     }
 }
@@ -67,12 +67,12 @@ TEST(WindowFunc, SecondCreateReplacesTheTable) {
     WindowFunc w;
     ASSERT_TRUE(w.Create(2048));
     ASSERT_TRUE(w.Create(512));
-    EXPECT_EQ(w.size(), 512);
-    EXPECT_EQ(w.table()[256], 1.0f);
-    EXPECT_EQ(w.table()[1], w.table()[511]);
+    EXPECT_EQ(w.Size(), 512);
+    EXPECT_EQ(w.Table()[256], 1.0f);
+    EXPECT_EQ(w.Table()[1], w.Table()[511]);
     EXPECT_FALSE(w.Create(0));
-    EXPECT_EQ(w.size(), 0);
-    EXPECT_EQ(w.table(), nullptr);
+    EXPECT_EQ(w.Size(), 0);
+    EXPECT_EQ(w.Table(), nullptr);
 }
 
 }  // namespace

@@ -9,8 +9,8 @@ namespace {
 
 std::vector<int> OutputPerFrame(const TimeMap& map) {
     std::vector<int> counts;
-    for (int i = 0; i < map.last_block_length(); ++i) {
-        counts.push_back(map.at(i + 1) - map.at(i));
+    for (int i = 0; i < map.LastBlockLength(); ++i) {
+        counts.push_back(map.At(i + 1) - map.At(i));
     }
     return counts;
 }
@@ -18,16 +18,16 @@ std::vector<int> OutputPerFrame(const TimeMap& map) {
 TEST(TimeMap, StartsWithoutABlock) {
     TimeMap map;
     ASSERT_TRUE(map.Create(1024));
-    EXPECT_EQ(map.last_block_length(), -1);
+    EXPECT_EQ(map.LastBlockLength(), -1);
 }
 
 TEST(TimeMap, RatioOneMapsEveryFrameToItself) {
     TimeMap map;
     ASSERT_TRUE(map.Create(1024));
     map.Update(1.0f, 1024);
-    ASSERT_EQ(map.last_block_length(), 1024);
+    ASSERT_EQ(map.LastBlockLength(), 1024);
     for (int i = 0; i <= 1024; ++i) {
-        ASSERT_EQ(map.at(i), i);
+        ASSERT_EQ(map.At(i), i);
     }
 }
 
@@ -38,7 +38,7 @@ TEST(TimeMap, ThreeQuartersDropsEveryFourthFrame) {
     const std::vector<int> counts = OutputPerFrame(map);
     const std::vector<int> head(counts.begin(), counts.begin() + 8);
     EXPECT_EQ(head, (std::vector<int>{0, 1, 1, 1, 0, 1, 1, 1}));
-    EXPECT_EQ(map.at(1024), 768);
+    EXPECT_EQ(map.At(1024), 768);
 }
 
 TEST(TimeMap, BlockTotalsPerRatio) {
@@ -55,7 +55,7 @@ TEST(TimeMap, BlockTotalsPerRatio) {
         TimeMap map;
         ASSERT_TRUE(map.Create(1024));
         map.Update(c.ratio, c.frames);
-        EXPECT_EQ(map.at(map.last_block_length()), c.total) << c.ratio << " x " << c.frames;
+        EXPECT_EQ(map.At(map.LastBlockLength()), c.total) << c.ratio << " x " << c.frames;
     }
 }
 
@@ -78,7 +78,7 @@ TEST(TimeMap, StepRoundsTheRatioToTheNearest16Dot16) {
     int total = 0;
     for (int b = 0; b < 6; ++b) {
         map.Update(1.0f / 6.0f, 1024);
-        total += map.at(1024);
+        total += map.At(1024);
     }
     EXPECT_EQ(total, 1024);
 }
@@ -91,16 +91,16 @@ TEST(TimeMap, FractionCarriesAcrossBlocksUntilReset) {
     long long total = 0;
     for (int b = 0; b < 7; ++b) {
         map.Update(1.0f / 3.0f, 1000);
-        total += map.at(1000);
+        total += map.At(1000);
     }
     EXPECT_EQ(total, 7000LL * step / 65536);
 
     map.Reset();
-    EXPECT_EQ(map.last_block_length(), -1);
+    EXPECT_EQ(map.LastBlockLength(), -1);
     map.Update(1.0f / 3.0f, 1);
     map.Update(1.0f / 3.0f, 1);
     map.Update(1.0f / 3.0f, 1);
-    EXPECT_EQ(map.at(1), 0) << "the fraction was not cleared by Reset";
+    EXPECT_EQ(map.At(1), 0) << "the fraction was not cleared by Reset";
 }
 
 }  // namespace

@@ -128,7 +128,7 @@ class RenderTool : public testing::Test {
 // between them): one utterance, checked sample by sample against the stretcher
 // fed with the phrase, and the report against the output.
 TEST_F(RenderTool, RendersTheDefaultScenarioSampleExactly) {
-    const std::vector<int16_t> input = Signal().Constant(kRate, 0).Append(LoadSpeech()).samples();
+    const std::vector<int16_t> input = Signal().Constant(kRate, 0).Append(LoadSpeech()).Samples();
     WriteWav("in.wav", input);
     const ToolRun run = Render("--json '" + Path("report.json") + "' '" + Path("in.wav") + "' '" +
                                Path("out.wav") + "'");
@@ -204,7 +204,7 @@ TEST_F(RenderTool, MixesAndConvertsOtherFormats) {
 // Every bad input or option ends with one line on stderr, a non-zero status and
 // no output file, neither the sound nor the report.
 TEST_F(RenderTool, RejectsBadInputWithOneLineAndNoOutput) {
-    WriteWav("good.wav", Signal().Quiet(kRate).samples());
+    WriteWav("good.wav", Signal().Quiet(kRate).Samples());
     WriteWav("empty.wav", {});
     std::ofstream(Path("text.wav")) << "not audio\n";
     const std::string good = "'" + Path("good.wav") + "' ";
@@ -285,7 +285,7 @@ TEST_F(RenderTool, RejectsBadInputWithOneLineAndNoOutput) {
 // A write that fails midway (here the file size limit) ends the render with its
 // cause, and leaves neither file nor a temporary one.
 TEST_F(RenderTool, ReportsAFailedWriteAndLeavesNothing) {
-    WriteWav("in.wav", Signal().Constant(kRate, 0).Append(LoadSpeech()).samples());
+    WriteWav("in.wav", Signal().Constant(kRate, 0).Append(LoadSpeech()).Samples());
     const ToolRun run =
         Render("--json " + Quoted("report.json") + " " + Quoted("in.wav") + " " + Quoted("out.wav"),
                "ulimit -f 100; ");
@@ -306,7 +306,7 @@ TEST_F(RenderTool, ReportsAFailedWriteAndLeavesNothing) {
 // device, a FIFO, a pipe behind /dev/stdout) is written straight through and
 // stays what it was; the content is the same as in a regular file.
 TEST_F(RenderTool, WritesDevicesAndFifosStraightThrough) {
-    WriteWav("in.wav", Signal().Constant(kRate, 0).Append(LoadSpeech()).samples());
+    WriteWav("in.wav", Signal().Constant(kRate, 0).Append(LoadSpeech()).Samples());
     const std::string input = Quoted("in.wav") + " ";
     ASSERT_EQ(Render("--repeat 1 --json " + Quoted("report.json") + " " + input + Quoted("out.wav"))
                   .status,
@@ -350,7 +350,7 @@ TEST_F(RenderTool, WritesDevicesAndFifosStraightThrough) {
 
 // A new file gets the mode a plain creation would give it under the umask.
 TEST_F(RenderTool, CreatesFilesWithTheModeTheUmaskGives) {
-    WriteWav("in.wav", Signal().Quiet(kRate).samples());
+    WriteWav("in.wav", Signal().Quiet(kRate).Samples());
     for (const int umask : {027, 002}) {
         fs::remove(Path("out.wav"));
         fs::remove(Path("report.json"));
@@ -370,7 +370,7 @@ TEST_F(RenderTool, CreatesFilesWithTheModeTheUmaskGives) {
 // temporary file would take (the next process ids) are never followed: the
 // file they point to stays as it was, and OUTPUT is a regular file.
 TEST_F(RenderTool, FollowsNoLinkPlantedBesideTheOutput) {
-    WriteWav("in.wav", Signal().Quiet(kRate).samples());
+    WriteWav("in.wav", Signal().Quiet(kRate).Samples());
     WriteText("victim.txt", "precious\n");
     int64_t lastPid = 0;
     std::ifstream("/proc/sys/kernel/ns_last_pid") >> lastPid;
@@ -422,7 +422,7 @@ TEST_F(RenderTool, ReadsNanAsSilenceAndInfinityAsFullScale) {
 // header claiming 2 GB read from a pipe, a FLAC file claiming 2^28 frames, and
 // ten minutes of stereo float each take at most 200 MB.
 TEST_F(RenderTool, NeedsBoundedMemoryWhateverTheInput) {
-    const std::vector<int16_t> speech = Signal().Constant(kRate, 0).Append(LoadSpeech()).samples();
+    const std::vector<int16_t> speech = Signal().Constant(kRate, 0).Append(LoadSpeech()).Samples();
     std::string pcm(speech.size() * 2, '\0');
     std::memcpy(pcm.data(), speech.data(), pcm.size());
     WriteText("claims.wav", WavHeader(1, 1, 16, 0x7ffff000u) + pcm);
@@ -501,13 +501,13 @@ std::vector<int64_t> Detections(const std::vector<int16_t>& input, int threshold
 // the echo at the same frames), and one phrase plays five times; a phrase
 // spoken over the repetitions is heard as soon as in silence.
 TEST_F(RenderTool, RecordsTheSpeakerAndNotItsOwnEcho) {
-    const std::vector<int16_t> phrase = Signal().Constant(kRate, 0).Append(LoadSpeech()).samples();
+    const std::vector<int16_t> phrase = Signal().Constant(kRate, 0).Append(LoadSpeech()).Samples();
     const std::vector<int16_t> over = Signal()
                                           .Append(phrase)
                                           .Constant(5 * kRate / 2, 0)
                                           .Append(ReadWav(MURMOVA_TEST_ANSWER))
                                           .Constant(kRate, 0)
-                                          .samples();
+                                          .Samples();
     WriteWav("phrase.wav", phrase);
     WriteWav("over.wav", over);
     const struct {
