@@ -338,6 +338,23 @@ template <bool kFloatQuotient>
     }
 }
 
+// The sounding bits of the groups at frequency[begin] to frequency[end - 1], at
+// those places of a word.
+inline uint64_t SoundingBits(const int* frequency, int begin, int end) {
+    uint64_t bits = 0;
+    for (int i = begin; i < end; ++i) {
+        bits |= static_cast<uint64_t>(frequency[i] != kSilentFrequency) << i;
+    }
+    return bits;
+}
+
+// Silent and sounding groups mix without a pattern that a branch on each would
+// predict, so the synthesis visits the sounding ones through these bits.
+void MarkSoundingGroups(int count, const int* frequency, uint64_t* sounding) {
+    for (int first = 0; first < count; first += 64) {
+        sounding[first / 64] = SoundingBits(frequency + first, 0, std::min(64, count - first));
+    }
+}
 [[gnu::always_inline]] inline void PrepareOscillatorsBody(int count, int frames,
                                                           const GroupFields& groups,
                                                           const OscillatorRuns& runs) {
@@ -355,6 +372,7 @@ template <bool kFloatQuotient>
 void PrepareOscillatorsPortable(int count, int frames, const GroupFields& groups,
                                 const OscillatorRuns& runs) {
     PrepareOscillatorsBody(count, frames, groups, runs);
+    MarkSoundingGroups(count, groups.frequency, runs.sounding);
 }
 
 void MeasureLanesPortable(const GroupLanes& in, const LaneResults& out) {
@@ -370,6 +388,25 @@ void UpdateGroupsPortable(const GroupMeasurement& in, const GroupFields& groups)
 }
 
 #if defined(__x86_64__) || defined(__i386__)
+// MarkSoundingGroups eight groups a step: a compare and the sign bits of its lanes.
+__attribute__((target("avx2"))) void MarkSoundingGroupsAvx2(int count, const int* frequency,
+                                                            uint64_t* sounding) {
+    const __m256i silent = _mm256_set1_epi32(kSilentFrequency);
+    for (int first = 0; first < count; first += 64) {
+        const int lanes = std::min(64, count - first);
+        const int* const f = frequency + first;
+        uint64_t bits = 0;
+        int i = 0;
+        for (; i + 8 <= lanes; i += 8) {
+            const __m256i eight = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(f + i));
+            const int silent_bits =
+                _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(eight, silent)));
+            bits |= static_cast<uint64_t>(~silent_bits & 0xFF) << i;
+        }
+        sounding[first / 64] = bits | SoundingBits(f, i, lanes);
+    }
+}
+
 __attribute__((target("avx2"))) void UpdateGroupsAvx2(const GroupMeasurement& in,
                                                       const GroupFields& groups) {
     UpdateGroupsBody(in, groups);
@@ -379,6 +416,7 @@ __attribute__((target("avx2"))) void PrepareOscillatorsAvx2(int count, int frame
                                                             const GroupFields& groups,
                                                             const OscillatorRuns& runs) {
     PrepareOscillatorsBody(count, frames, groups, runs);
+    MarkSoundingGroupsAvx2(count, groups.frequency, runs.sounding);
 }
 
 __attribute__((target("avx2"))) void MeasureLanesAvx2(const GroupLanes& in,
@@ -402,6 +440,7 @@ __attribute__((target("avx512f,avx2"))) void PrepareOscillatorsAvx512(int count,
                                                                       const GroupFields& groups,
                                                                       const OscillatorRuns& runs) {
     PrepareOscillatorsBody(count, frames, groups, runs);
+    MarkSoundingGroupsAvx2(count, groups.frequency, runs.sounding);
 }
 
 __attribute__((target("avx512f,avx2"))) void MeasureLanesAvx512(const GroupLanes& in,

@@ -133,20 +133,22 @@ using UpdateGroups = void (*)(const GroupMeasurement& in, const GroupFields& gro
 
 // The oscillators of one channel's groups over a sub-hop, per group: the 24-bit
 // phase of its first output frame and the amplitude ramp (AmplitudeRamp,
-// oscillator_kernel.h) from the group's start to its target amplitude.
+// oscillator_kernel.h) from the group's start to its target amplitude; and which
+// groups sound, bit i % 64 of word i / 64 for group i.
 struct OscillatorRuns {
     int* phase;
     int* step;
     int* lastStep;
     int* firstSteps;
+    uint64_t* sounding;
 };
 
 // Sets up every group's oscillator for a sub-hop of `frames` output frames (>= 1)
 // from its record: a group at or past the Nyquist frequency falls silent, one near
 // it has both ramp ends faded (kNyquistFadeScale), and the record's oscillator
 // phase moves on to the end of the sub-hop (kRestartPhase for a silent group).
-// The records' frequencies then tell which groups sound (not kSilentFrequency);
-// the runs of the others are meaningless.
+// The records' frequencies then tell which groups sound (not kSilentFrequency), as
+// do the runs' sounding bits; the runs of the others are meaningless.
 using PrepareOscillators = void (*)(int count, int frames, const GroupFields& groups,
                                     const OscillatorRuns& runs);
 

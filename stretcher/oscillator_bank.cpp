@@ -199,6 +199,7 @@ void OscillatorBank::AllocateBuffers() {
     for (std::vector<int>* run : {&run_phase_, &run_step_, &run_last_step_, &run_first_steps_}) {
         run->resize(groups_per_channel_);
     }
+    run_sounding_.resize((groups_per_channel_ + 63) / 64);
     narrow_runs_.resize(groups_per_channel_);
 }
 
@@ -356,7 +357,7 @@ void OscillatorBank::Synthesize(int channel, int frames) {
     };
     const GroupFields s = states_.Channel(static_cast<size_t>(channel) * groups_per_channel_);
     const OscillatorRuns runs = {run_phase_.data(), run_step_.data(), run_last_step_.data(),
-                                 run_first_steps_.data()};
+                                 run_first_steps_.data(), run_sounding_.data()};
     prepare_oscillators_(groups_per_channel_, frames, s, runs);
 
     // Local copies of the pointers: the runs are written through a pointer, and
@@ -391,16 +392,9 @@ void OscillatorBank::Synthesize(int channel, int frames) {
             narrow_budget -= peak;
         }
     };
-    // Silent and sounding groups mix without a pattern that a branch on each
-    // would predict: the sounding ones of 64 groups are gathered into a mask
-    // first and visited in order.
     for (int first = 0; first < count; first += 64) {
-        const int end = std::min(first + 64, count);
-        uint64_t sounding = 0;
-        for (int i = first; i < end; ++i) {
-            sounding |= static_cast<uint64_t>(frequency[i] != kSilentFrequency) << (i - first);
-        }
-        for (; sounding != 0; sounding &= sounding - 1) {
+        for (uint64_t sounding = runs.sounding[first / 64]; sounding != 0;
+             sounding &= sounding - 1) {
             add_group(first + std::countr_zero(sounding));
         }
     }

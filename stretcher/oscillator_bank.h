@@ -149,6 +149,7 @@ class OscillatorBank {
     std::vector<int> run_step_;
     std::vector<int> run_last_step_;
     std::vector<int> run_first_steps_;
+    std::vector<uint64_t> run_sounding_;
     // Scratch of Measure, one entry per group lane: the group's signal, its Q16
     // amplitude and 24-bit phase.
     std::vector<float> measured_re_;

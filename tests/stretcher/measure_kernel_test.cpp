@@ -179,6 +179,7 @@ TEST_P(OscillatorSetUp, MatchesTheReferenceForEveryKindOfGroup) {
         std::vector<int> start(kGroups), target(kGroups), frequency(kGroups), oscillator(kGroups),
             centre(kGroups), measured(kGroups), run_phase(kGroups), step(kGroups),
             last_step(kGroups), first_steps(kGroups);
+        std::vector<uint64_t> sounding((kGroups + 63) / 64);
         std::vector<GroupRecord> expected(kGroups);
         for (int i = 0; i < kGroups; ++i) {
             // The extremes of the amplitude range, then any.
@@ -189,10 +190,11 @@ TEST_P(OscillatorSetUp, MatchesTheReferenceForEveryKindOfGroup) {
             expected[i] =
                 ReferenceSetUp({start[i], target[i], frequency[i], oscillator[i], 0, {}}, frames);
         }
-        prepare(kGroups, frames,
-                {start.data(), target.data(), measured.data(), frequency.data(), centre.data(),
-                 oscillator.data()},
-                {run_phase.data(), step.data(), last_step.data(), first_steps.data()});
+        prepare(
+            kGroups, frames,
+            {start.data(), target.data(), measured.data(), frequency.data(), centre.data(),
+             oscillator.data()},
+            {run_phase.data(), step.data(), last_step.data(), first_steps.data(), sounding.data()});
         for (int i = 0; i < kGroups; ++i) {
             const GroupRecord& e = expected[i];
             SCOPED_TRACE(::testing::Message() << "group " << i << ", " << frames << " frames");
@@ -200,6 +202,7 @@ TEST_P(OscillatorSetUp, MatchesTheReferenceForEveryKindOfGroup) {
             ASSERT_EQ(target[i], e.target);
             ASSERT_EQ(frequency[i], e.frequency);
             ASSERT_EQ(oscillator[i], e.oscillator);
+            ASSERT_EQ(sounding[i / 64] >> (i % 64) & 1, e.frequency != kSilentFrequency);
             if (e.frequency != kSilentFrequency) {
                 ASSERT_EQ(run_phase[i], e.phase);
                 ASSERT_EQ(step[i], e.ramp.step);
