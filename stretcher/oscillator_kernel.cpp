@@ -151,10 +151,12 @@ template <typename L>
         L::Sub(L::Splat(uint32_t{kCosTableSize / 4}), L::Abs(L::TableIndex(phase)));
     const typename L::Float x = L::ToFloat(z);
     const typename L::Float x2 = L::Mul(x, x);
-    typename L::Float p = L::Splat(0x1.3d2fd2p-89f);
-    for (float c : {-0x1.323d30p-64f, 0x1.4662f0p-40f, -0x1.4ab688p-17f, 0x1.92196ap+4f}) {
-        p = L::MulAdd(p, x2, L::Splat(c));
-    }
+    // Horner's scheme in x2, written out: as a loop over the coefficients it stayed
+    // a loop, which reloaded them for every batch of frames.
+    typename L::Float p = L::MulAdd(L::Splat(0x1.3d2fd2p-89f), x2, L::Splat(-0x1.323d30p-64f));
+    p = L::MulAdd(p, x2, L::Splat(0x1.4662f0p-40f));
+    p = L::MulAdd(p, x2, L::Splat(-0x1.4ab688p-17f));
+    p = L::MulAdd(p, x2, L::Splat(0x1.92196ap+4f));
     return L::Round(L::Mul(p, x));
 }
 
