@@ -70,6 +70,9 @@ struct Avx2Lanes {
     using Int = __m256i;
     using Float = __m256;
     static constexpr int kWidth = 8;
+    // Batches of frames up to which the sums stay in registers: beside the
+    // kernel's own, sixteen registers hold no more (12 measured slower at speed 2).
+    static constexpr int kMaxHeldBatches = 8;
     MURMOVA_AVX2 Int Splat(uint32_t v) { return _mm256_set1_epi32(static_cast<int>(v)); }
     MURMOVA_AVX2 Float Splat(float v) { return _mm256_set1_ps(v); }
     MURMOVA_AVX2 Int LaneIndex() { return _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7); }
@@ -98,6 +101,9 @@ struct Avx512Lanes {
     using Int = __m512i;
     using Float = __m512;
     static constexpr int kWidth = 16;
+    // Thirty-two registers hold more: measured faster at speed 6, no faster at
+    // lower speeds.
+    static constexpr int kMaxHeldBatches = 12;
     MURMOVA_AVX512 Int Splat(uint32_t v) { return _mm512_set1_epi32(static_cast<int>(v)); }
     MURMOVA_AVX512 Float Splat(float v) { return _mm512_set1_ps(v); }
     MURMOVA_AVX512 Int LaneIndex() {
@@ -226,16 +232,12 @@ template <typename L, int kBatches>
     }
 }
 
-// Batches of frames up to which the sums stay in registers (up to 12, which
-// covers speed 1 on the AVX-512 path, measured no faster).
-constexpr int kMaxHeldBatches = 8;
-
 // kBatches counts up to the run's batches, each count with its sums held.
 template <typename L, int kBatches = 1>
 [[gnu::always_inline]] inline void AddOscillatorsVector(int32_t* sums, const OscillatorRun* runs,
                                                         int count, int n) {
     const int batches = (n + L::kWidth - 1) / L::kWidth;
-    if constexpr (kBatches <= kMaxHeldBatches) {
+    if constexpr (kBatches <= L::kMaxHeldBatches) {
         if (batches == kBatches) {
             AddOscillatorsHeld<L, kBatches>(sums, runs, count);
         } else {

@@ -37,8 +37,8 @@ OscillatorRun RandomRun(std::mt19937& random, int64_t maxAmplitude, int n) {
 
 // Lengths around the vector batch, around every count of batches whose sums the
 // vector paths hold in registers, and the lengths sub-hops really have.
-const int kLengths[] = {1,  2,  7,  8,  9,  15,  16,  17,  24,  28,  32,  33,   40,
-                        48, 57, 64, 65, 85, 100, 128, 129, 170, 171, 342, 1024, 2048};
+const int kLengths[] = {1,  2,  7,  8,  9,   15,  16,  17,  24,  28,  32,  33,   40,  48,
+                        57, 64, 65, 85, 100, 128, 129, 170, 171, 192, 342, 1024, 2048};
 
 TEST(OscillatorKernel, PortablePathsMatchTheReference) {
     ASSERT_TRUE(InitStretchTables());
