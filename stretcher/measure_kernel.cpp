@@ -5,7 +5,6 @@
 #endif
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstddef>
 
@@ -124,84 +123,117 @@ __attribute__((target("avx2"))) void SpreadLanesAvx2(const SpectrumBins& in, con
 }
 #endif
 
-// v for a bin of the group, else -0, which adds nothing to any sum (+0 would turn
-// a sum of -0 into +0, and the sign of zero decides atan2's result). In bits, so
-// that the loop has no branch to keep it from vectorising.
-inline float InGroupOrMinusZero(float v, uint32_t inGroup) {
-    constexpr uint32_t kSign = 0x80000000;
-    return std::bit_cast<float>((std::bit_cast<uint32_t>(v) & inGroup) | (~inGroup & kSign));
-}
-
 // One row: adds bin b of each of `lanes` group lanes to their sums. Separate, with
 // restrict pointers, so that the compiler sees the row's arrays do not overlap.
+// Entries past a group's width are zero and add a zero: the sums start at +0 and
+// so are never -0, and adding a zero of either sign leaves any other sum as it is.
 [[gnu::always_inline]] inline void AddBinRow(
     const float* __restrict x_re, const float* __restrict x_im, const float* __restrict y_re,
     const float* __restrict y_im, const float* __restrict rotation_re,
-    const float* __restrict rotation_im, const uint32_t* __restrict in_group, float lambda,
-    int lanes, float* __restrict zr, float* __restrict zi) {
+    const float* __restrict rotation_im, float lambda, int lanes, float* __restrict zr,
+    float* __restrict zi) {
     for (int i = 0; i < lanes; ++i) {
         const float ur = x_re[i] + lambda * y_re[i];
         const float ui = x_im[i] + lambda * y_im[i];
         const float tr = rotation_re[i] * ur - rotation_im[i] * ui;
         const float ti = rotation_re[i] * ui + rotation_im[i] * ur;
-        zr[i] += InGroupOrMinusZero(tr, in_group[i]);
-        zi[i] += InGroupOrMinusZero(ti, in_group[i]);
+        zr[i] += tr;
+        zi[i] += ti;
     }
 }
 
-// One row of the centroids: adds |X| times the weight of bin b to every lane's sums.
+// One row of the centroids: adds |X| times the weight of bin b to every lane's sums
+// (zero past a group's width, as in AddBinRow).
 [[gnu::always_inline]] inline void AddCentroidRow(const float* __restrict magnitude,
                                                   const float* __restrict weight_re,
-                                                  const float* __restrict weight_im,
-                                                  const uint32_t* __restrict in_group, int lanes,
+                                                  const float* __restrict weight_im, int lanes,
                                                   float* __restrict cr, float* __restrict ci) {
     for (int i = 0; i < lanes; ++i) {
-        cr[i] += InGroupOrMinusZero(magnitude[i] * weight_re[i], in_group[i]);
-        ci[i] += InGroupOrMinusZero(magnitude[i] * weight_im[i], in_group[i]);
+        cr[i] += magnitude[i] * weight_re[i];
+        ci[i] += magnitude[i] * weight_im[i];
     }
 }
 
-// The body both paths compile; always inlined, so each is vectorised for its own
-// target.
-[[gnu::always_inline]] inline void MeasureLanesBody(const GroupLanes& in, const LaneResults& out) {
-    // Copied out of the structures: the loop counts must not look as if the
-    // results' stores could change them, or the loops do not vectorise.
-    const int widest = in.widest;
-    const int lanes = in.lanes;
-    const float lambda = in.lambda;
-    const float weight = in.weight;
+// The sums of lanes [first, first + kBatch) at sub-hops [firstSubHop, firstSubHop +
+// kSubHops): each row's spectrum is read once for all of them, and their sums stay
+// in registers; each lane still adds its bins in row order. A row whose span misses
+// the batch is skipped; lanes outside the span but inside the batch hold zeros.
+template <int kBatch, int kSubHops>
+[[gnu::always_inline]] inline void SumLaneBatch(const GroupLanes& in, int widest, int lanes,
+                                                int firstSubHop, int first, float* __restrict re,
+                                                float* __restrict im) {
     const size_t rows = static_cast<size_t>(widest) * lanes;
     const float* x_re = in.spectrum;
     const float* x_im = x_re + rows;
     const float* y_re = x_im + rows;
     const float* y_im = y_re + rows;
-    const float* rotation_re = in.rotation;
-    const float* rotation_im = rotation_re + rows;
-    const uint32_t* in_group = in.inGroup;
+    const float* rotation = in.rotation + static_cast<size_t>(firstSubHop) * 2 * rows;
+    float zr[kSubHops][kBatch] = {};
+    float zi[kSubHops][kBatch] = {};
+    for (int b = 0; b < widest; ++b) {
+        if (first + kBatch <= in.rowSpan[2 * b] || first >= in.rowSpan[2 * b + 1]) {
+            continue;
+        }
+        const size_t at = static_cast<size_t>(b) * lanes + first;
+        // Unrolled, or the sums go through memory.
+#pragma GCC unroll 8
+        for (int s = 0; s < kSubHops; ++s) {
+            const float* rotation_re = rotation + s * 2 * rows + at;
+            AddBinRow(x_re + at, x_im + at, y_re + at, y_im + at, rotation_re, rotation_re + rows,
+                      in.lambda[firstSubHop + s], kBatch, zr[s], zi[s]);
+        }
+    }
+    for (int s = 0; s < kSubHops; ++s) {
+        const size_t out = static_cast<size_t>(firstSubHop + s) * lanes + first;
+        std::copy_n(zr[s], kBatch, re + out);
+        std::copy_n(zi[s], kBatch, im + out);
+    }
+}
+
+// The sums of every lane at sub-hops [firstSubHop, firstSubHop + kSubHops):
+// kWideBatch lanes a step where they fit, so that a wide vector path fills its
+// registers, then kGroupBatch at a time.
+template <int kWideBatch, int kSubHops>
+[[gnu::always_inline]] inline void SumSubHops(const GroupLanes& in, int widest, int lanes,
+                                              int firstSubHop, float* re, float* im) {
+    int first = 0;
+    for (; first + kWideBatch <= lanes; first += kWideBatch) {
+        SumLaneBatch<kWideBatch, kSubHops>(in, widest, lanes, firstSubHop, first, re, im);
+    }
+    for (; first < lanes; first += kGroupBatch) {
+        SumLaneBatch<kGroupBatch, kSubHops>(in, widest, lanes, firstSubHop, first, re, im);
+    }
+}
+
+// The body every path compiles; always inlined, so each is vectorised for its own
+// target. kSubHops at a time, as many as the target's registers hold sums for.
+template <int kWideBatch, int kSubHops>
+[[gnu::always_inline]] inline void MeasureLanesBody(const GroupLanes& in, const LaneResults& out) {
+    // Copied out of the structures: the loop counts must not look as if the
+    // results' stores could change them, or the loops do not vectorise.
+    const int widest = in.widest;
+    const int lanes = in.lanes;
+    const int sub_hops = in.subHops;
     float* __restrict re = out.re;
     float* __restrict im = out.im;
     int* __restrict amplitude = out.amplitude;
     int* __restrict phase24 = out.phase24;
-    // A batch of lanes at a time through all rows, so that its sums stay in
-    // registers; each lane still adds its bins in row order.
-    for (int first = 0; first < lanes; first += kGroupBatch) {
-        float zr[kGroupBatch] = {};
-        float zi[kGroupBatch] = {};
-        for (int b = 0; b < widest; ++b) {
-            // Lanes outside the row's span would only add -0.
-            if (first < in.rowSpan[2 * b] || first >= in.rowSpan[2 * b + 1]) {
-                continue;
-            }
-            const size_t at = static_cast<size_t>(b) * lanes + first;
-            AddBinRow(x_re + at, x_im + at, y_re + at, y_im + at, rotation_re + at,
-                      rotation_im + at, in_group + at, lambda, kGroupBatch, zr, zi);
-        }
-        std::copy_n(zr, kGroupBatch, re + first);
-        std::copy_n(zi, kGroupBatch, im + first);
+    int a = 0;
+    for (; a + kSubHops <= sub_hops; a += kSubHops) {
+        SumSubHops<kWideBatch, kSubHops>(in, widest, lanes, a, re, im);
     }
-    for (int i = 0; i < lanes; ++i) {
-        amplitude[i] = AmplitudeQ16(weight * std::sqrt(re[i] * re[i] + im[i] * im[i]));
-        phase24[i] = Phase24(Atan2(im[i], re[i]));
+    for (; a < sub_hops; ++a) {
+        SumSubHops<kWideBatch, 1>(in, widest, lanes, a, re, im);
+    }
+    for (int a = 0; a < sub_hops; ++a) {
+        const float weight = in.weight[a];
+        const size_t at = static_cast<size_t>(a) * lanes;
+        for (int i = 0; i < lanes; ++i) {
+            const float z_re = re[at + i];
+            const float z_im = im[at + i];
+            amplitude[at + i] = AmplitudeQ16(weight * std::sqrt(z_re * z_re + z_im * z_im));
+            phase24[at + i] = Phase24(Atan2(z_im, z_re));
+        }
     }
 }
 
@@ -221,7 +253,7 @@ inline float InGroupOrMinusZero(float v, uint32_t inGroup) {
         const size_t row = static_cast<size_t>(b) * lanes;
         const int begin = in.rowSpan[2 * b];
         const size_t at = row + begin;
-        AddCentroidRow(in.magnitude + at, in.weight + at, in.weight + rows + at, in.inGroup + at,
+        AddCentroidRow(in.magnitude + at, in.weight + at, in.weight + rows + at,
                        in.rowSpan[2 * b + 1] - begin, cr + begin, ci + begin);
     }
     for (int i = 0; i < lanes; ++i) {
@@ -376,7 +408,7 @@ void PrepareOscillatorsPortable(int count, int frames, const GroupFields& groups
 }
 
 void MeasureLanesPortable(const GroupLanes& in, const LaneResults& out) {
-    MeasureLanesBody(in, out);
+    MeasureLanesBody<kGroupBatch, 2>(in, out);
 }
 
 void MeasureCentroidsPortable(const CentroidLanes& in, const CentroidResults& out) {
@@ -421,7 +453,7 @@ __attribute__((target("avx2"))) void PrepareOscillatorsAvx2(int count, int frame
 
 __attribute__((target("avx2"))) void MeasureLanesAvx2(const GroupLanes& in,
                                                       const LaneResults& out) {
-    MeasureLanesBody(in, out);
+    MeasureLanesBody<kGroupBatch, 2>(in, out);
 }
 
 __attribute__((target("avx2"))) void MeasureCentroidsAvx2(const CentroidLanes& in,
@@ -445,7 +477,7 @@ __attribute__((target("avx512f,avx2"))) void PrepareOscillatorsAvx512(int count,
 
 __attribute__((target("avx512f,avx2"))) void MeasureLanesAvx512(const GroupLanes& in,
                                                                 const LaneResults& out) {
-    MeasureLanesBody(in, out);
+    MeasureLanesBody<2 * kGroupBatch, 6>(in, out);
 }
 
 __attribute__((target("avx512f,avx2"))) void MeasureCentroidsAvx512(const CentroidLanes& in,

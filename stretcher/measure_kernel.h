@@ -9,9 +9,6 @@ namespace murmova {
 // Group lanes per step of the measurement: a multiple of every vector width.
 inline constexpr int kGroupBatch = 8;
 
-// lane_in_group entries: all bits set for a bin of the group, none past its width.
-inline constexpr uint32_t kInGroup = 0xFFFFFFFF;
-
 // Larger amplitudes saturate the output on their own; the cap keeps the float to
 // integer conversion and the ramp arithmetic defined for any input.
 inline constexpr int kMaxAmplitude = 1 << 24;
@@ -25,21 +22,24 @@ inline int AmplitudeQ16(float magnitude) {
     return static_cast<int>(q16);
 }
 
-// One channel's groups at one sub-hop, laid out in lanes so that a loop step works
-// on many groups at once: row b holds bin b of every group, `lanes` entries a row
-// (the group count rounded up to kGroupBatch).
+// One channel's groups at every sub-hop of a hop, laid out in lanes so that a loop
+// step works on many groups at once: row b holds bin b of every group, `lanes`
+// entries a row (the group count rounded up to kGroupBatch). Every entry past a
+// group's width is zero, in the spectrum and in the rotations alike, so that it
+// adds nothing.
 struct GroupLanes {
-    const float* spectrum;    // `widest` rows each of X re, X im, Y' re, Y' im
-    const float* rotation;    // `widest` rows of re, then of im: e^(i 2 pi k (m - c_a) / N)
-    const uint32_t* inGroup;  // `widest` rows: kInGroup, or 0 past a group's width
+    const float* spectrum;  // `widest` rows each of X re, X im, Y' re, Y' im
+    // Per sub-hop a, `widest` rows of re, then of im: e^(i 2 pi k (m - c_a) / N).
+    const float* rotation;
     // Per row, its first and end lane (multiples of kGroupBatch): the lanes outside
     // hold no bin of any group (narrow groups end before the wide ones), so the
     // row's step skips them.
     const int* rowSpan;
-    int widest;  // bins in the widest group
+    const float* lambda;  // per sub-hop: weight of Y' relative to X
+    const float* weight;  // per sub-hop: weight of the sum, O_a
+    int widest;           // bins in the widest group
     int lanes;
-    float lambda;  // weight of Y' relative to X
-    float weight;  // weight of the sum, O_a
+    int subHops;
 };
 
 // One channel's analysis spectrum in bin order (SpectrumAnalyzer): X, Y' and |X|,
@@ -67,8 +67,9 @@ struct LaneRun {
 using SpreadLanes = void (*)(const SpectrumBins& in, const LaneRun* runs, int count, int widest,
                              int lanes, float* out);
 
-// Per lane: the group's signal Z = sum over its bins, in bin order, of
-// (X + lambda Y') times the rotation; its Q16 amplitude weight * |Z|; its phase.
+// Per sub-hop a and lane i, at a * lanes + i: the group's signal Z = sum over its
+// bins, in bin order, of (X + lambda_a Y') times the sub-hop's rotation; its Q16
+// amplitude O_a |Z|; its phase.
 struct LaneResults {
     float* re;
     float* im;
@@ -82,7 +83,6 @@ using MeasureLanes = void (*)(const GroupLanes& in, const LaneResults& out);
 struct CentroidLanes {
     const float* magnitude;  // `widest` rows of |X|
     const float* weight;     // `widest` rows of re, then of im: e^(-i 2 pi k / N)
-    const uint32_t* inGroup;
     const int* rowSpan;
     int widest;
     int lanes;

@@ -107,14 +107,9 @@ void OscillatorBank::BuildLaneLayout() {
         widest_ = std::max(widest_, g.width);
     }
     lanes_ = (groups_per_channel_ + kGroupBatch - 1) / kGroupBatch * kGroupBatch;
-    const size_t rows = static_cast<size_t>(widest_) * lanes_;
-    lane_in_group_.assign(rows, 0);
     lane_runs_.clear();
     for (int i = 0; i < groups_per_channel_; ++i) {
         const Group& g = groups_[i];
-        for (int b = 0; b < g.width; ++b) {
-            lane_in_group_[b * lanes_ + i] = kInGroup;
-        }
         LaneRun* last = lane_runs_.empty() ? nullptr : &lane_runs_.back();
         if (last && last->width == g.width && last->firstBin + last->groups * g.width == g.bin) {
             ++last->groups;
@@ -161,12 +156,14 @@ void OscillatorBank::BuildSubHopWeights() {
     const int m = analyzer_->HopLength();
     const size_t rows = static_cast<size_t>(widest_) * lanes_;
     const float* w = analyzer_->SynthesisWindow().Table();
-    sub_hop_weight_.resize(sub_hops_);
+    sub_hop_current_weight_.resize(sub_hops_);
+    sub_hop_lambda_.resize(sub_hops_);
     lane_rotation_.assign(static_cast<size_t>(sub_hops_) * 2 * rows, 0.0f);
     int end = 0;
     for (int a = 0; a < sub_hops_; ++a) {
         end += sub_hop_length_[a];
-        sub_hop_weight_[a] = {w[end], end < m ? w[m + end] / w[end] : 0.0f};
+        sub_hop_current_weight_[a] = w[end];
+        sub_hop_lambda_[a] = end < m ? w[m + end] / w[end] : 0.0f;
         // Moves each bin's phase reference from the current frame's centre back
         // to the end of the sub-hop.
         float* rotation_re = lane_rotation_.data() + static_cast<size_t>(a) * 2 * rows;
@@ -191,11 +188,16 @@ void OscillatorBank::AllocateBuffers() {
     queue_.assign(static_cast<size_t>(capacity_) * channels_, 0);
     narrow_sums_.assign(static_cast<size_t>(capacity_) + kOscillatorBatch, 0);
     states_.Resize(static_cast<size_t>(groups_per_channel_) * channels_);
-    for (std::vector<float>* lane : {&measured_re_, &measured_im_, &centroid_re_, &centroid_im_}) {
+    const size_t measured = static_cast<size_t>(channels_) * sub_hops_ * lanes_;
+    measured_re_.resize(static_cast<size_t>(sub_hops_) * lanes_);
+    measured_im_.resize(static_cast<size_t>(sub_hops_) * lanes_);
+    measured_amplitude_.resize(measured);
+    measured_phase_.resize(measured);
+    for (std::vector<float>* lane :
+         {&previous_centroid_re_, &previous_centroid_im_, &centroid_re_, &centroid_im_}) {
         lane->resize(lanes_);
     }
-    measured_amplitude_.resize(lanes_);
-    measured_phase_.resize(lanes_);
+    centroid_phase_.resize(lanes_);
     for (std::vector<int>* run : {&run_phase_, &run_step_, &run_last_step_, &run_first_steps_}) {
         run->resize(groups_per_channel_);
     }
@@ -242,17 +244,18 @@ void OscillatorBank::UpdateCentreFrequencies() {
     const size_t rows = static_cast<size_t>(widest_) * lanes_;
     for (int c = 0; c < channels_; ++c) {
         const size_t first = static_cast<size_t>(c) * groups_per_channel_;
-        std::copy_n(states_.centroidRe.data() + first, groups_per_channel_, measured_re_.data());
-        std::copy_n(states_.centroidIm.data() + first, groups_per_channel_, measured_im_.data());
+        std::copy_n(states_.centroidRe.data() + first, groups_per_channel_,
+                    previous_centroid_re_.data());
+        std::copy_n(states_.centroidIm.data() + first, groups_per_channel_,
+                    previous_centroid_im_.data());
         // The centroid of this frame and the last, as an angle: the phase advance
         // per frame of a sinusoid at the group's weighted mean bin.
         measure_centroids_(
             {lane_spectrum_.data() + static_cast<size_t>(c) * kLaneBlocks * rows + 4 * rows,
-             lane_centroid_weight_.data(), lane_in_group_.data(), row_span_.data(), widest_,
-             lanes_},
-            {measured_re_.data(), measured_im_.data(), centroid_re_.data(), centroid_im_.data(),
-             measured_phase_.data()});
-        std::copy_n(measured_phase_.data(), groups_per_channel_,
+             lane_centroid_weight_.data(), row_span_.data(), widest_, lanes_},
+            {previous_centroid_re_.data(), previous_centroid_im_.data(), centroid_re_.data(),
+             centroid_im_.data(), centroid_phase_.data()});
+        std::copy_n(centroid_phase_.data(), groups_per_channel_,
                     states_.centreFrequency.data() + first);
         std::copy_n(centroid_re_.data(), groups_per_channel_, states_.centroidRe.data() + first);
         std::copy_n(centroid_im_.data(), groups_per_channel_, states_.centroidIm.data() + first);
@@ -270,6 +273,7 @@ bool OscillatorBank::Render(int frames, int* queued) {
     }
     SpreadSpectra();
     UpdateCentreFrequencies();
+    Measure();
     const TimeMap& map = core_->Map();
     int start = 0;
     for (int a = 0; a < sub_hops_; ++a) {
@@ -285,7 +289,7 @@ bool OscillatorBank::Render(int frames, int* queued) {
             return false;
         }
         for (int c = 0; c < channels_; ++c) {
-            Measure(a, c);
+            Update(a, c);
             Synthesize(c, out_frames);
         }
         queued_ += out_frames;
@@ -306,27 +310,27 @@ void OscillatorBank::SpreadSpectra() {
     }
 }
 
-void OscillatorBank::Measure(int subHop, int channel) {
+void OscillatorBank::Measure() {
     const size_t rows = static_cast<size_t>(widest_) * lanes_;
-    // Each group's band-limited signal at the end of the sub-hop, as the overlap
+    // Each group's band-limited signal at the end of every sub-hop, as the overlap
     // of the current frame and the previous one advanced by a hop, and its
     // amplitude and phase.
-    const GroupLanes lanes = {
-        lane_spectrum_.data() + static_cast<size_t>(channel) * kLaneBlocks * rows,
-        lane_rotation_.data() + static_cast<size_t>(subHop) * 2 * rows,
-        lane_in_group_.data(),
-        row_span_.data(),
-        widest_,
-        lanes_,
-        sub_hop_weight_[subHop].lambda,
-        sub_hop_weight_[subHop].current};
-    measure_lanes_(lanes, {measured_re_.data(), measured_im_.data(), measured_amplitude_.data(),
-                           measured_phase_.data()});
+    for (int c = 0; c < channels_; ++c) {
+        const size_t measured = static_cast<size_t>(c) * sub_hops_ * lanes_;
+        measure_lanes_({lane_spectrum_.data() + static_cast<size_t>(c) * kLaneBlocks * rows,
+                        lane_rotation_.data(), row_span_.data(), sub_hop_lambda_.data(),
+                        sub_hop_current_weight_.data(), widest_, lanes_, sub_hops_},
+                       {measured_re_.data(), measured_im_.data(),
+                        measured_amplitude_.data() + measured, measured_phase_.data() + measured});
+    }
+}
 
+void OscillatorBank::Update(int subHop, int channel) {
+    const size_t measured = (static_cast<size_t>(channel) * sub_hops_ + subHop) * lanes_;
     // The full sub-hop length even for a short last block: the phases were
     // measured at points this far apart.
-    update_groups_({measured_amplitude_.data(), measured_phase_.data(), groups_per_channel_,
-                    sub_hop_length_[subHop], first_sub_hop_},
+    update_groups_({measured_amplitude_.data() + measured, measured_phase_.data() + measured,
+                    groups_per_channel_, sub_hop_length_[subHop], first_sub_hop_},
                    states_.Channel(static_cast<size_t>(channel) * groups_per_channel_));
 }
 

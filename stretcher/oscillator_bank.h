@@ -80,18 +80,14 @@ class OscillatorBank {
     int SubHopLength(int a) const { return sub_hop_length_[a]; }
     // Weight of the current frame at the end of sub-hop a, and the previous frame's
     // weight relative to it.
-    float SubHopCurrentWeight(int a) const { return sub_hop_weight_[a].current; }
-    float SubHopLambda(int a) const { return sub_hop_weight_[a].lambda; }
+    float SubHopCurrentWeight(int a) const { return sub_hop_current_weight_[a]; }
+    float SubHopLambda(int a) const { return sub_hop_lambda_[a]; }
 
   private:
     struct Group {
         int bin;       // first spectrum bin
         int position;  // index of that bin in the band-ordered weight tables
         int width;     // bins in the group
-    };
-    struct SubHopWeight {
-        float current;  // O_a = sin(pi c_a / 2m)
-        float lambda;   // cos(pi c_a / 2m) / O_a; 0 at the frame centre
     };
 
     // The tables of Create, in this order. False for bands or sub-hops that do not
@@ -100,13 +96,14 @@ class OscillatorBank {
     bool BuildSubHops(int subHops);           // sub_hop_length_
     void BuildLaneLayout();                   // widest_, lanes_ and the lane tables
     void BuildCentroidWeights();              // in band order and in lanes
-    void BuildSubHopWeights();                // sub_hop_weight_, lane_rotation_
+    void BuildSubHopWeights();                // the sub-hop weights, lane_rotation_
     void AllocateBuffers();                   // the queue and every scratch array
 
     void StartFromPreviousFrame();
     void UpdateCentreFrequencies();
     void SpreadSpectra();
-    void Measure(int subHop, int channel);
+    void Measure();
+    void Update(int subHop, int channel);
     void Synthesize(int channel, int frames);
 
     const StretchCore* core_ = nullptr;
@@ -121,16 +118,16 @@ class OscillatorBank {
     GroupStates states_;
     int bins_per_channel_ = 0;
     int frame_size_ = 0;
-    std::vector<ComplexBin> centroid_weight_;  // e^(-i 2 pi k / N) per band bin
-    std::vector<SubHopWeight> sub_hop_weight_;
+    std::vector<ComplexBin> centroid_weight_;    // e^(-i 2 pi k / N) per band bin
+    std::vector<float> sub_hop_current_weight_;  // O_a = sin(pi c_a / 2m)
+    std::vector<float> sub_hop_lambda_;          // cos(pi c_a / 2m) / O_a; 0 at the frame centre
     // The measurement's per-bin data in group lanes (GroupLanes, measure_kernel.h),
     // so that one loop step works on many groups at once: row b holds bin b of every
     // group, lanes_ entries a row.
-    int widest_ = 0;                       // bins in the widest group: the rows
-    int lanes_ = 0;                        // groups_per_channel_ rounded up to kGroupBatch
-    std::vector<uint32_t> lane_in_group_;  // per row and lane: kInGroup or 0
-    std::vector<int> row_span_;            // per row: its first and end lane (GroupLanes)
-    std::vector<LaneRun> lane_runs_;       // the groups as runs of one width, for spread_lanes_
+    int widest_ = 0;                  // bins in the widest group: the rows
+    int lanes_ = 0;                   // groups_per_channel_ rounded up to kGroupBatch
+    std::vector<int> row_span_;       // per row: its first and end lane (GroupLanes)
+    std::vector<LaneRun> lane_runs_;  // the groups as runs of one width, for spread_lanes_
     // Per sub-hop, widest_ rows of real parts then widest_ rows of imaginary parts
     // of e^(i 2 pi k (m - c_a) / N).
     std::vector<float> lane_rotation_;
@@ -150,15 +147,20 @@ class OscillatorBank {
     std::vector<int> run_last_step_;
     std::vector<int> run_first_steps_;
     std::vector<uint64_t> run_sounding_;
-    // Scratch of Measure, one entry per group lane: the group's signal, its Q16
-    // amplitude and 24-bit phase.
+    // Scratch of Measure, per sub-hop and group lane (LaneResults): the group's
+    // signal; and per channel, sub-hop and group lane: its Q16 amplitude and 24-bit
+    // phase.
     std::vector<float> measured_re_;
     std::vector<float> measured_im_;
     std::vector<int> measured_amplitude_;
     std::vector<int> measured_phase_;
-    // Scratch of UpdateCentreFrequencies: this frame's centroid sums per lane.
+    // Scratch of UpdateCentreFrequencies, per group lane: the previous frame's
+    // centroid sums, this frame's, and the angle of both together.
+    std::vector<float> previous_centroid_re_;
+    std::vector<float> previous_centroid_im_;
     std::vector<float> centroid_re_;
     std::vector<float> centroid_im_;
+    std::vector<int> centroid_phase_;
     std::vector<int64_t> queue_;  // capacity_ frames per channel
     // Scratch of Synthesize: 32-bit sums of the oscillators whose amplitudes fit
     // kNarrowSumAmplitude (nearly all), added to the 64-bit queue in few passes;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstdint>
 #include <iterator>
 #include <random>
@@ -87,6 +89,93 @@ TEST_P(LaneSpreading, PutsEveryBinInItsLaneAndNothingElse) {
 }
 
 MURMOVA_ON_EVERY_PATH(LaneSpreading);
+
+// The measurement, one group and sub-hop at a time as the design states it: the
+// reference every path must match bit for bit.
+struct LaneSum {
+    float re, im;
+};
+
+LaneSum ReferenceSum(const std::vector<float>& spectrum, const float* rotation, size_t rows,
+                     int lanes, int lane, int width, float lambda) {
+    float zr = 0.0f, zi = 0.0f;
+    for (int b = 0; b < width; ++b) {
+        const size_t at = static_cast<size_t>(b) * lanes + lane;
+        const float ur = spectrum[at] + lambda * spectrum[2 * rows + at];
+        const float ui = spectrum[rows + at] + lambda * spectrum[3 * rows + at];
+        zr += rotation[at] * ur - rotation[rows + at] * ui;
+        zi += rotation[at] * ui + rotation[rows + at] * ur;
+    }
+    return {zr, zi};
+}
+
+class GroupMeasurement : public OnEveryPath {};
+
+TEST_P(GroupMeasurement, MatchesTheReferenceForEveryGroupAndSubHop) {
+    SetKernelChoice(GetParam());
+    const MeasureLanes measure = SelectMeasureLanes();
+    // Runs of widths whose rows end and start inside a batch of the widest vector:
+    // the wide groups' extra rows begin at lane 8.
+    const int widths[] = {4, 6, 2, 5, 1};
+    const int groups[] = {8, 9, 3, 13, 2};
+    std::vector<int> width;
+    for (size_t r = 0; r < std::size(widths); ++r) {
+        width.insert(width.end(), groups[r], widths[r]);
+    }
+    const int count = static_cast<int>(width.size());
+    const int lanes = (count + kGroupBatch - 1) / kGroupBatch * kGroupBatch;
+    const int widest = *std::max_element(width.begin(), width.end());
+    const size_t rows = static_cast<size_t>(widest) * lanes;
+    // More sub-hops than any path measures at once, and not a multiple of any.
+    constexpr int kSubHops = 7;
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    std::vector<float> spectrum(4 * rows, 0.0f);
+    std::vector<float> rotation(kSubHops * 2 * rows, 0.0f);
+    std::vector<int> row_span(2 * widest);
+    for (int b = 0; b < widest; ++b) {
+        int begin = lanes, end = 0;
+        for (int i = 0; i < count; ++i) {
+            if (width[i] > b) {
+                begin = std::min(begin, i);
+                end = i + 1;
+                for (int block = 0; block < 4; ++block) {
+                    spectrum[block * rows + static_cast<size_t>(b) * lanes + i] = value(random);
+                }
+                for (int part = 0; part < 2 * kSubHops; ++part) {
+                    rotation[part * rows + static_cast<size_t>(b) * lanes + i] = value(random);
+                }
+            }
+        }
+        row_span[2 * b] = begin / kGroupBatch * kGroupBatch;
+        row_span[2 * b + 1] = (end + kGroupBatch - 1) / kGroupBatch * kGroupBatch;
+    }
+    std::vector<float> lambda(kSubHops), weight(kSubHops);
+    for (int a = 0; a < kSubHops; ++a) {
+        lambda[a] = a == kSubHops - 1 ? 0.0f : value(random) + 1.0f;
+        weight[a] = 0.25f * (value(random) + 2.0f);
+    }
+    std::vector<float> re(kSubHops * lanes), im(kSubHops * lanes);
+    std::vector<int> amplitude(kSubHops * lanes), phase(kSubHops * lanes);
+    measure({spectrum.data(), rotation.data(), row_span.data(), lambda.data(), weight.data(),
+             widest, lanes, kSubHops},
+            {re.data(), im.data(), amplitude.data(), phase.data()});
+    for (int a = 0; a < kSubHops; ++a) {
+        for (int i = 0; i < count; ++i) {
+            SCOPED_TRACE(::testing::Message() << "sub-hop " << a << ", group " << i);
+            const LaneSum z = ReferenceSum(spectrum, rotation.data() + a * 2 * rows, rows, lanes, i,
+                                           width[i], lambda[a]);
+            const size_t at = static_cast<size_t>(a) * lanes + i;
+            ASSERT_EQ(std::bit_cast<uint32_t>(re[at]), std::bit_cast<uint32_t>(z.re));
+            ASSERT_EQ(std::bit_cast<uint32_t>(im[at]), std::bit_cast<uint32_t>(z.im));
+            ASSERT_EQ(amplitude[at],
+                      AmplitudeQ16(weight[a] * std::sqrt(z.re * z.re + z.im * z.im)));
+            ASSERT_EQ(phase[at], Phase24(Atan2(z.im, z.re)));
+        }
+    }
+}
+
+MURMOVA_ON_EVERY_PATH(GroupMeasurement);
 
 // The group update divides each group's phase deviation by the spacing without
 // an integer division; it must give exactly C's truncating quotient for every
