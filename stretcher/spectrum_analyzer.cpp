@@ -29,29 +29,15 @@ namespace {
     }
 }
 
-// The per-bin work after the transform, in one body that both paths compile
-// (always inlined, so each is vectorised for its own target): X and |X| from the
-// transform's output, and Y' as Y turned by a hop. The same operations in the same
-// order per bin on both, no FMA, so the results are bit-identical.
+// X from the transform's output, in one body that both paths compile (always
+// inlined, so each is vectorised for its own target).
 [[gnu::always_inline]] inline void FinishFrameBody(const FrameBins& f) {
     const float(*__restrict out)[2] = f.transform;
     ComplexBin* __restrict x = f.current;
-    float* __restrict mag = f.magnitude;
     const int bins = f.bins;
     x[0] = {out[0][0] * 0.5f, 0.0f};
-    mag[0] = std::fabs(x[0].re);
     for (int k = 1; k < bins; ++k) {
-        const float re = out[k][0];
-        const float im = -out[k][1];  // positive-exponent transform
-        x[k] = {re, im};
-        mag[k] = std::sqrt(re * re + im * im);
-    }
-    const ComplexBin* __restrict y = f.previous;
-    const ComplexBin* __restrict r = f.rotation;
-    ComplexBin* __restrict advanced = f.advanced;
-    for (int k = 0; k < bins; ++k) {
-        advanced[k] = {y[k].re * r[k].re - y[k].im * r[k].im,
-                       y[k].im * r[k].re + y[k].re * r[k].im};
+        x[k] = {out[k][0], -out[k][1]};  // positive-exponent transform
     }
 }
 
@@ -117,9 +103,7 @@ void SpectrumAnalyzer::Release() {
     fft_out_ = nullptr;
     for (int role = 0; role < 2; ++role) {
         spectra_[role] = {};
-        magnitudes_[role] = {};
     }
-    advanced_ = {};
     hop_rotation_ = {};
     input_ = {};
     frame_size_ = bin_count_ = hop_length_ = channels_ = 0;
@@ -140,9 +124,7 @@ bool SpectrumAnalyzer::Create(int frameSize, int hopShift, int channels) {
         const size_t per_all = static_cast<size_t>(bins) * channels;
         for (int role = 0; role < 2; ++role) {
             spectra_[role].assign(per_all, ComplexBin{0.0f, 0.0f});
-            magnitudes_[role].assign(per_all, 0.0f);
         }
-        advanced_.assign(per_all, ComplexBin{0.0f, 0.0f});
         hop_rotation_.resize(bins);
         input_.assign(static_cast<size_t>(2 * m) * channels, 0.0f);
     } catch (const std::bad_alloc&) {
@@ -235,11 +217,7 @@ void SpectrumAnalyzer::CompleteFrame(int channel, int newestHalf) {
     fftwf_execute(plan_);
 
     finish_frame_({static_cast<const fftwf_complex*>(fft_out_),
-                   spectra_[current_].data() + static_cast<size_t>(channel) * bins,
-                   magnitudes_[current_].data() + static_cast<size_t>(channel) * bins,
-                   spectra_[1 - current_].data() + static_cast<size_t>(channel) * bins,
-                   hop_rotation_.data(), advanced_.data() + static_cast<size_t>(channel) * bins,
-                   bins});
+                   spectra_[current_].data() + static_cast<size_t>(channel) * bins, bins});
 }
 
 }  // namespace murmova

@@ -15,15 +15,11 @@ struct ComplexBin {
     float im;
 };
 
-// One channel's frame after the transform: FFTW's output (bins + 1 entries), where
-// X and |X| go, Y (the frame before) and the hop's rotation, where Y' goes.
+// One channel's frame after the transform: FFTW's output (bins + 1 entries) and
+// where X goes.
 struct FrameBins {
     const float (*transform)[2];
     ComplexBin* current;
-    float* magnitude;
-    const ComplexBin* previous;
-    const ComplexBin* rotation;
-    ComplexBin* advanced;
     int bins;
 };
 
@@ -78,15 +74,13 @@ class SpectrumAnalyzer {
     int HopLength() const { return hop_length_; }
     int Channels() const { return channels_; }
 
-    // Views of the latest frame (X), the frame before (Y), and Y advanced by one
-    // hop (Y'); BinCount() entries per channel. Valid until the next Put.
+    // Views of the latest frame (X) and the frame before (Y); BinCount() entries per
+    // channel. Valid until the next Put.
     const ComplexBin* Current(int channel) const { return Spectrum(current_, channel); }
     const ComplexBin* Previous(int channel) const { return Spectrum(1 - current_, channel); }
-    const ComplexBin* AdvancedPrevious(int channel) const {
-        return advanced_.data() + static_cast<size_t>(channel) * bin_count_;
-    }
-    const float* CurrentMagnitudes(int channel) const { return Magnitudes(current_, channel); }
-    const float* PreviousMagnitudes(int channel) const { return Magnitudes(1 - current_, channel); }
+    // Per bin, e^(-i 2 pi k m / N): Y times it is Y advanced by one hop (Y'), on
+    // the phase reference of X. BinCount() entries, fixed from Create on.
+    const ComplexBin* HopRotation() const { return hop_rotation_.data(); }
     // The unscaled sine window of 2m samples that the frames are weighted with;
     // the oscillator banks derive their overlap weights from it.
     const WindowFunc& SynthesisWindow() const { return window_b_; }
@@ -95,22 +89,17 @@ class SpectrumAnalyzer {
     const ComplexBin* Spectrum(int role, int channel) const {
         return spectra_[role].data() + static_cast<size_t>(channel) * bin_count_;
     }
-    const float* Magnitudes(int role, int channel) const {
-        return magnitudes_[role].data() + static_cast<size_t>(channel) * bin_count_;
-    }
     void CompleteFrame(int channel, int newestHalf);
 
     int first_block_ = 1;    // the next Put is the first of a signal
     int half_selector_ = 0;  // half of the input buffer that takes the next hop
-    int current_ = 0;        // which of the two spectrum and magnitude arrays is X
+    int current_ = 0;        // which of the two spectrum arrays is X
     int frame_size_ = 0;
     int bin_count_ = 0;
     int hop_length_ = 0;
     int channels_ = 0;
 
     std::vector<ComplexBin> spectra_[2];    // X and Y, roles swap every frame
-    std::vector<float> magnitudes_[2];      // |X| and |Y|
-    std::vector<ComplexBin> advanced_;      // Y'
     std::vector<ComplexBin> hop_rotation_;  // e^(-i 2 pi k m / N)
     std::vector<float> input_;              // 2m samples per channel, two halves
     WindowFunc window_a_;                   // analysis window, scaled by 2 / N

@@ -39,11 +39,9 @@ void ExpectSpectrum(const SpectrumAnalyzer& analyzer, const std::vector<float>& 
                     const std::vector<float>& newest) {
     const auto expected = ReferenceSpectrum(older, newest);
     const ComplexBin* x = analyzer.Current(0);
-    const float* magnitude = analyzer.CurrentMagnitudes(0);
     for (int k = 0; k < kFrame / 2; ++k) {
         ASSERT_NEAR(x[k].re, expected[k].real(), 2e-5) << "bin " << k;
         ASSERT_NEAR(x[k].im, expected[k].imag(), 2e-5) << "bin " << k;
-        ASSERT_NEAR(magnitude[k], std::abs(expected[k]), 2e-5) << "bin " << k;
     }
     EXPECT_EQ(x[0].im, 0.0f);
 }
@@ -116,12 +114,10 @@ TEST(SpectrumAnalyzer, ConstantInputPutsItsLevelOnBinZero) {
     }
     EXPECT_NEAR(analyzer.Current(0)[0].re, sum / 1024 / 2, 1e-5);  // about 0.63662
     EXPECT_EQ(analyzer.Current(0)[0].im, 0.0f);
-    EXPECT_NEAR(analyzer.CurrentMagnitudes(0)[0], 0.63662f, 1e-5f);
 }
 
-// Y is the frame before and Y' that frame advanced by one hop: for a delay by the
-// hop, bin k turns by e^(-i 2 pi k m / N).
-TEST(SpectrumAnalyzer, PreviousFrameAndItsHopAdvance) {
+// Y is the frame before, channel by channel.
+TEST(SpectrumAnalyzer, PreviousIsTheFrameBefore) {
     SpectrumAnalyzer analyzer;
     ASSERT_TRUE(analyzer.Create(kFrame, 0, 2));
     std::mt19937 rng(11);
@@ -134,14 +130,24 @@ TEST(SpectrumAnalyzer, PreviousFrameAndItsHopAdvance) {
             for (int k = 0; k < kFrame / 2; ++k) {
                 ASSERT_EQ(analyzer.Previous(1)[k].re, saved[k].re);
                 ASSERT_EQ(analyzer.Previous(1)[k].im, saved[k].im);
-                const std::complex<double> advanced =
-                    std::complex<double>(saved[k].re, saved[k].im) *
-                    std::polar(1.0, -2.0 * M_PI * k * kHop / kFrame);
-                ASSERT_NEAR(analyzer.AdvancedPrevious(1)[k].re, advanced.real(), 1e-5) << k;
-                ASSERT_NEAR(analyzer.AdvancedPrevious(1)[k].im, advanced.imag(), 1e-5) << k;
             }
         }
         std::copy_n(analyzer.Current(1), kFrame / 2, saved.begin());
+    }
+}
+
+// Y' = Y times the hop's rotation: for a delay by the hop, bin k turns by
+// e^(-i 2 pi k m / N), at every hop length.
+TEST(SpectrumAnalyzer, HopRotationIsAHopsDelay) {
+    for (int hop_shift : {0, 1, 2}) {
+        SpectrumAnalyzer analyzer;
+        ASSERT_TRUE(analyzer.Create(kFrame, hop_shift, 1));
+        const int m = analyzer.HopLength();
+        for (int k = 0; k < kFrame / 2; ++k) {
+            const std::complex<double> expected = std::polar(1.0, -2.0 * M_PI * k * m / kFrame);
+            ASSERT_NEAR(analyzer.HopRotation()[k].re, expected.real(), 1e-6) << m << " " << k;
+            ASSERT_NEAR(analyzer.HopRotation()[k].im, expected.imag(), 1e-6) << m << " " << k;
+        }
     }
 }
 
