@@ -29,8 +29,9 @@ void SpreadGroups(const LaneSpread& in, const LaneRun& run, int first, int end, 
         for (int b = 0; b < run.width; ++b) {
             const int k = run.firstBin + run.width * i + b;
             float* at = out + static_cast<size_t>(b) * in.lanes + run.firstLane + i;
-            at[kCurrentRe * rows] = in.current[k].re;
-            at[kCurrentIm * rows] = in.current[k].im;
+            const ComplexBin x = SpectrumAnalyzer::Bin(in.transform, k);
+            at[kCurrentRe * rows] = x.re;
+            at[kCurrentIm * rows] = x.im;
         }
     }
 }
@@ -56,7 +57,8 @@ void SpreadGroups(const LaneSpread& in, const LaneRun& run, int first, int end, 
     }
 }
 
-// Moves one run's bins into the lanes of X.
+// Moves one run's bins into the lanes of X; bin 0 may come out as the transform
+// has it.
 using SpreadRun = void (*)(const LaneSpread& in, const LaneRun& run, size_t rows, float* out);
 
 // The body every path compiles, with its own way of moving the bins.
@@ -82,11 +84,15 @@ template <SpreadRun kSpreadRun>
         LaneMagnitudes(out + kCurrentRe * rows + at, out + kCurrentIm * rows + at, count,
                        out + kMagnitude * rows + at);
     });
-    // The square root of bin 0's square misses |re| for the tiniest values.
+    // Bin 0 is real: its magnitude is |re|, which the square root of its square
+    // misses for the tiniest values.
     for (int r = 0; r < in.runCount; ++r) {
         if (in.runs[r].firstBin == 0 && in.runs[r].groups > 0) {
             const size_t at = in.runs[r].firstLane;
-            out[kMagnitude * rows + at] = std::fabs(out[kCurrentRe * rows + at]);
+            const ComplexBin x = SpectrumAnalyzer::Bin(in.transform, 0);
+            out[kCurrentRe * rows + at] = x.re;
+            out[kCurrentIm * rows + at] = x.im;
+            out[kMagnitude * rows + at] = std::fabs(x.re);
         }
     }
 }
@@ -128,22 +134,25 @@ __attribute__((target("avx2"))) inline void Transpose8(__m256* r) {
     r[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
 }
 
-// Eight groups, each `columns` floats (at most 16) starting `stride` floats apart
-// in `source`, into lanes: column c of the eight goes to the eight floats at
-// destination(c). Reads 8 floats from every group's start and, past 8 columns,
-// 8 more from its ninth float.
-template <typename Destination>
-__attribute__((target("avx2"))) inline void SpreadColumns(const float* source, int stride,
-                                                          int columns, Destination destination) {
-    for (int first = 0; first < columns; first += kGroupBatch) {
+// Eight groups of `width` bins (at most kGroupBatch), each `stride` bins apart in
+// `transform`, into lanes: bin b of the eight goes to the eight floats at re + b *
+// lanes and, its imaginary parts negated (SpectrumAnalyzer::Bin), at im + b *
+// lanes. Reads 8 bins from every group's start.
+__attribute__((target("avx2"))) inline void SpreadBins(const ComplexBin* transform, int stride,
+                                                       int width, float* re, float* im, int lanes) {
+    const __m256 sign = _mm256_set1_ps(-0.0f);
+    for (int first = 0; first < 2 * width; first += kGroupBatch) {
+        // Row g: four bins of group g as re, im pairs; column c after transposing.
         __m256 r[kGroupBatch];
         for (int g = 0; g < kGroupBatch; ++g) {
-            r[g] = _mm256_loadu_ps(source + g * stride + first);
+            r[g] = _mm256_loadu_ps(&transform[g * stride].re + first);
         }
         Transpose8(r);
-        const int end = std::min(first + kGroupBatch, columns);
-        for (int c = first; c < end; ++c) {
-            _mm256_storeu_ps(destination(c), r[c - first]);
+        const int end = std::min(first + kGroupBatch, 2 * width);
+        for (int c = first; c < end; c += 2) {
+            const size_t row = static_cast<size_t>(c >> 1) * lanes;
+            _mm256_storeu_ps(re + row, r[c - first]);
+            _mm256_storeu_ps(im + row, _mm256_xor_ps(r[c - first + 1], sign));
         }
     }
 }
@@ -153,17 +162,14 @@ __attribute__((target("avx2"))) inline void SpreadRunAvx2(const LaneSpread& in, 
                                                           size_t rows, float* out) {
     const int w = run.width;
     int i = 0;
-    // Whole batches whose reads (8 complex bins from the last group's first bin)
-    // stay inside the spectrum; the rest one value at a time.
+    // Whole batches whose reads (8 bins from the last group's first bin) stay
+    // inside the transform; the rest one value at a time.
     for (; w <= kGroupBatch && i + kGroupBatch <= run.groups &&
-           run.firstBin + w * (i + kGroupBatch - 1) + kGroupBatch <= in.bins;
+           run.firstBin + w * (i + kGroupBatch - 1) + kGroupBatch <= in.bins + 1;
          i += kGroupBatch) {
         float* lane = out + run.firstLane + i;
-        const int lanes = in.lanes;
-        // Column c is the real (even c) or imaginary part of bin c / 2.
-        SpreadColumns(&in.current[run.firstBin + w * i].re, 2 * w, 2 * w, [=](int c) {
-            return lane + (kCurrentRe + (c & 1)) * rows + (c >> 1) * lanes;
-        });
+        SpreadBins(in.transform + run.firstBin + w * i, w, w, lane + kCurrentRe * rows,
+                   lane + kCurrentIm * rows, in.lanes);
     }
     SpreadGroups(in, run, i, run.groups, rows, out);
 }

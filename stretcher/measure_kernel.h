@@ -53,7 +53,8 @@ struct LaneRun {
 
 // One channel's new analysis frame and where its bins go.
 struct LaneSpread {
-    const ComplexBin* current;  // X in bin order (SpectrumAnalyzer), `bins` entries
+    // X as its transform (SpectrumAnalyzer::Bin), `bins` + 1 entries.
+    const ComplexBin* transform;
     int bins;
     const LaneRun* runs;
     int runCount;

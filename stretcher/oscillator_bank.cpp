@@ -305,9 +305,9 @@ void OscillatorBank::SpreadSpectra(bool previous) {
     const size_t rows = static_cast<size_t>(widest_) * lanes_;
     for (int c = 0; c < channels_; ++c) {
         spread_lanes_(
-            {previous ? analyzer_->Previous(c) : analyzer_->Current(c), analyzer_->BinCount(),
-             lane_runs_.data(), static_cast<int>(lane_runs_.size()), lane_hop_rotation_.data(),
-             row_span_.data(), widest_, lanes_},
+            {previous ? analyzer_->PreviousTransform(c) : analyzer_->CurrentTransform(c),
+             analyzer_->BinCount(), lane_runs_.data(), static_cast<int>(lane_runs_.size()),
+             lane_hop_rotation_.data(), row_span_.data(), widest_, lanes_},
             lane_spectrum_.data() + static_cast<size_t>(c) * kLaneBlocks * rows);
     }
 }

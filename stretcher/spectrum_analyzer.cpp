@@ -29,33 +29,13 @@ namespace {
     }
 }
 
-// X from the transform's output, in one body that both paths compile (always
-// inlined, so each is vectorised for its own target).
-[[gnu::always_inline]] inline void FinishFrameBody(const FrameBins& f) {
-    const float(*__restrict out)[2] = f.transform;
-    ComplexBin* __restrict x = f.current;
-    const int bins = f.bins;
-    x[0] = {out[0][0] * 0.5f, 0.0f};
-    for (int k = 1; k < bins; ++k) {
-        x[k] = {out[k][0], -out[k][1]};  // positive-exponent transform
-    }
-}
-
 void WindowFramePortable(const FrameSamples& s) {
     WindowFrameBody(s);
-}
-
-void FinishFramePortable(const FrameBins& f) {
-    FinishFrameBody(f);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
 __attribute__((target("avx2"))) void WindowFrameAvx2(const FrameSamples& s) {
     WindowFrameBody(s);
-}
-
-__attribute__((target("avx2"))) void FinishFrameAvx2(const FrameBins& f) {
-    FinishFrameBody(f);
 }
 #endif
 
@@ -66,15 +46,6 @@ WindowFrame SelectWindowFrame() {
     }
 #endif
     return WindowFramePortable;
-}
-
-FinishFrame SelectFinishFrame() {
-#if defined(__x86_64__) || defined(__i386__)
-    if (UseAvx2Paths()) {
-        return FinishFrameAvx2;
-    }
-#endif
-    return FinishFramePortable;
 }
 
 // FFTW's planner and plan destruction share global state.
@@ -96,14 +67,12 @@ void SpectrumAnalyzer::Release() {
             fftwf_destroy_plan(plan_);
         }
         fftwf_free(fft_in_);
-        fftwf_free(fft_out_);
+        fftwf_free(transforms_);
     }
     plan_ = nullptr;
     fft_in_ = nullptr;
-    fft_out_ = nullptr;
-    for (int role = 0; role < 2; ++role) {
-        spectra_[role] = {};
-    }
+    transforms_ = nullptr;
+    transform_stride_ = 0;
     hop_rotation_ = {};
     input_ = {};
     frame_size_ = bin_count_ = hop_length_ = channels_ = 0;
@@ -121,10 +90,6 @@ bool SpectrumAnalyzer::Create(int frameSize, int hopShift, int channels) {
         return false;
     }
     try {
-        const size_t per_all = static_cast<size_t>(bins) * channels;
-        for (int role = 0; role < 2; ++role) {
-            spectra_[role].assign(per_all, ComplexBin{0.0f, 0.0f});
-        }
         hop_rotation_.resize(bins);
         input_.assign(static_cast<size_t>(2 * m) * channels, 0.0f);
     } catch (const std::bad_alloc&) {
@@ -135,12 +100,16 @@ bool SpectrumAnalyzer::Create(int frameSize, int hopShift, int channels) {
         Release();
         return false;
     }
+    static_assert(sizeof(ComplexBin) == sizeof(fftwf_complex), "transforms are FFTW's arrays");
+    // The plan runs on every transform array, so each must be aligned as the first:
+    // 64 bytes apart suits any vector width.
+    const size_t stride = (static_cast<size_t>(bins) + 1 + 7) / 8 * 8;
     {
         std::lock_guard<std::mutex> lock(FftwPlannerMutex());
         fft_in_ = fftwf_alloc_real(n);
-        fft_out_ = fftwf_alloc_complex(bins + 1);
-        if (fft_in_ && fft_out_) {
-            plan_ = fftwf_plan_dft_r2c_1d(n, fft_in_, static_cast<fftwf_complex*>(fft_out_),
+        transforms_ = reinterpret_cast<ComplexBin*>(fftwf_alloc_complex(2 * stride * channels));
+        if (fft_in_ && transforms_) {
+            plan_ = fftwf_plan_dft_r2c_1d(n, fft_in_, reinterpret_cast<fftwf_complex*>(transforms_),
                                           FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
         }
     }
@@ -149,8 +118,9 @@ bool SpectrumAnalyzer::Create(int frameSize, int hopShift, int channels) {
         return false;
     }
 
+    std::fill_n(transforms_, 2 * stride * channels, ComplexBin{0.0f, 0.0f});
+    transform_stride_ = stride;
     window_frame_ = SelectWindowFrame();
-    finish_frame_ = SelectFinishFrame();
     frame_size_ = n;
     bin_count_ = bins;
     hop_length_ = m;
@@ -209,15 +179,12 @@ void SpectrumAnalyzer::Put(const float* const* input, int frames) {
 void SpectrumAnalyzer::CompleteFrame(int channel, int newestHalf) {
     const int m = hop_length_;
     const int n = frame_size_;
-    const int bins = bin_count_;
     const float* buffer = input_.data() + static_cast<size_t>(channel) * 2 * m;
     // Zero-phase frame: the window peak on a[0], the older hop wrapped to the end.
     window_frame_(
         {window_a_.Table(), buffer + newestHalf * m, buffer + (1 - newestHalf) * m, m, n, fft_in_});
-    fftwf_execute(plan_);
-
-    finish_frame_({static_cast<const fftwf_complex*>(fft_out_),
-                   spectra_[current_].data() + static_cast<size_t>(channel) * bins, bins});
+    fftwf_execute_dft_r2c(plan_, fft_in_,
+                          reinterpret_cast<fftwf_complex*>(Transform(current_, channel)));
 }
 
 }  // namespace murmova

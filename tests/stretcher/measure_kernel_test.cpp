@@ -33,9 +33,10 @@ std::string PathName(const ::testing::TestParamInfo<KernelChoice>& info) {
                              ::testing::Values(KernelChoice::kPortable, KernelChoice::kFastest), \
                              PathName)
 
-// Spreading a frame into group lanes: every bin of every run lands in its row and
-// lane of X on both paths, nothing else of X is written, the X the lanes held
-// turns by the hop's rotation into Y', and |X| follows from X, bin 0's as |re|.
+// Spreading a frame into group lanes: every bin of every run, as the transform
+// gives it, lands in its row and lane of X on both paths, nothing else of X is
+// written, the X the lanes held turns by the hop's rotation into Y', and |X|
+// follows from X, bin 0's as |re|.
 class LaneSpreading : public OnEveryPath {};
 
 TEST_P(LaneSpreading, MovesEveryBinToItsLaneAndTheFrameBeforeToYPrime) {
@@ -70,14 +71,14 @@ TEST_P(LaneSpreading, MovesEveryBinToItsLaneAndTheFrameBeforeToYPrime) {
         row_span[2 * b + 1] = (end + kGroupBatch - 1) / kGroupBatch * kGroupBatch;
     }
     // Distinct values, and rotations in eighths, so that every product and sum is
-    // exact and any bin in a wrong place shows. Bin 0 of the second frame is real
-    // and so small that its square underflows.
-    std::vector<ComplexBin> before(bins), current(bins);
-    for (int k = 0; k < bins; ++k) {
+    // exact and any bin in a wrong place shows. Bin 0 of the second frame is so
+    // small that its square underflows.
+    std::vector<ComplexBin> before(bins + 1), current(bins + 1);
+    for (int k = 0; k <= bins; ++k) {
         before[k] = {10000.0f + k, -(20000.0f + k)};
         current[k] = {k + 0.25f, -(k + 0.5f)};
     }
-    current[0] = {-1e-30f, 0.0f};
+    current[0] = {-2e-30f, 5.0f};
     std::vector<float> rotation(2 * rows);
     for (size_t j = 0; j < rows; ++j) {
         rotation[j] = static_cast<float>(j % 17) / 8.0f - 1.0f;
@@ -92,7 +93,8 @@ TEST_P(LaneSpreading, MovesEveryBinToItsLaneAndTheFrameBeforeToYPrime) {
                 const int k = run.firstBin + run.width * i + b;
                 const size_t at = static_cast<size_t>(b) * lanes + run.firstLane + i;
                 in_group[at] = true;
-                const ComplexBin y = before[k], x = current[k];
+                const ComplexBin y = SpectrumAnalyzer::Bin(before.data(), k);
+                const ComplexBin x = SpectrumAnalyzer::Bin(current.data(), k);
                 const float r_re = rotation[at], r_im = rotation[rows + at];
                 expected[at] = x.re;
                 expected[rows + at] = x.im;

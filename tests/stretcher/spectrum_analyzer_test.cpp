@@ -38,12 +38,11 @@ std::vector<std::complex<double>> ReferenceSpectrum(const std::vector<float>& ol
 void ExpectSpectrum(const SpectrumAnalyzer& analyzer, const std::vector<float>& older,
                     const std::vector<float>& newest) {
     const auto expected = ReferenceSpectrum(older, newest);
-    const ComplexBin* x = analyzer.Current(0);
     for (int k = 0; k < kFrame / 2; ++k) {
-        ASSERT_NEAR(x[k].re, expected[k].real(), 2e-5) << "bin " << k;
-        ASSERT_NEAR(x[k].im, expected[k].imag(), 2e-5) << "bin " << k;
+        const ComplexBin x = SpectrumAnalyzer::Bin(analyzer.CurrentTransform(0), k);
+        ASSERT_NEAR(x.re, expected[k].real(), 2e-5) << "bin " << k;
+        ASSERT_NEAR(x.im, expected[k].imag(), 2e-5) << "bin " << k;
     }
-    EXPECT_EQ(x[0].im, 0.0f);
 }
 
 std::vector<float> Noise(std::mt19937& rng, int frames) {
@@ -95,9 +94,9 @@ TEST(SpectrumAnalyzer, ResetStartsANewSignal) {
     in = signal.data();
     a.Put(&in, kHop);
     b.Put(&in, kHop);
-    for (int k = 0; k < kFrame / 2; ++k) {
-        ASSERT_EQ(a.Current(0)[k].re, b.Current(0)[k].re) << k;
-        ASSERT_EQ(a.Current(0)[k].im, b.Current(0)[k].im) << k;
+    for (int k = 0; k <= kFrame / 2; ++k) {
+        ASSERT_EQ(a.CurrentTransform(0)[k].re, b.CurrentTransform(0)[k].re) << k;
+        ASSERT_EQ(a.CurrentTransform(0)[k].im, b.CurrentTransform(0)[k].im) << k;
     }
 }
 
@@ -112,8 +111,8 @@ TEST(SpectrumAnalyzer, ConstantInputPutsItsLevelOnBinZero) {
     for (int i = 0; i < 2048; ++i) {
         sum += std::sin(M_PI * i / 2048);
     }
-    EXPECT_NEAR(analyzer.Current(0)[0].re, sum / 1024 / 2, 1e-5);  // about 0.63662
-    EXPECT_EQ(analyzer.Current(0)[0].im, 0.0f);
+    const ComplexBin level = SpectrumAnalyzer::Bin(analyzer.CurrentTransform(0), 0);
+    EXPECT_NEAR(level.re, sum / 1024 / 2, 1e-5);  // about 0.63662
 }
 
 // Y is the frame before, channel by channel.
@@ -121,18 +120,18 @@ TEST(SpectrumAnalyzer, PreviousIsTheFrameBefore) {
     SpectrumAnalyzer analyzer;
     ASSERT_TRUE(analyzer.Create(kFrame, 0, 2));
     std::mt19937 rng(11);
-    std::vector<ComplexBin> saved(kFrame / 2);
+    std::vector<ComplexBin> saved(kFrame / 2 + 1);
     for (int block = 0; block < 3; ++block) {
         const std::vector<float> left = Noise(rng, kHop), right = Noise(rng, kHop);
         const float* in[] = {left.data(), right.data()};
         analyzer.Put(in, kHop);
         if (block > 0) {
-            for (int k = 0; k < kFrame / 2; ++k) {
-                ASSERT_EQ(analyzer.Previous(1)[k].re, saved[k].re);
-                ASSERT_EQ(analyzer.Previous(1)[k].im, saved[k].im);
+            for (int k = 0; k <= kFrame / 2; ++k) {
+                ASSERT_EQ(analyzer.PreviousTransform(1)[k].re, saved[k].re);
+                ASSERT_EQ(analyzer.PreviousTransform(1)[k].im, saved[k].im);
             }
         }
-        std::copy_n(analyzer.Current(1), kFrame / 2, saved.begin());
+        std::copy_n(analyzer.CurrentTransform(1), kFrame / 2 + 1, saved.begin());
     }
 }
 
