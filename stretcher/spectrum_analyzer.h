@@ -15,16 +15,20 @@ struct ComplexBin {
     float im;
 };
 
-// One channel's frame before the transform: the newest hop weighted by the
-// window's second half from frame[0], zeros, then the older hop weighted by the
-// window's first half at the end (the window peak on frame[0]).
+// One channel's newest hop into the frames before the transform. A frame holds
+// the newest hop weighted by the window's second half from frame[0], zeros, then
+// the older hop weighted by the window's first half at the end (the window peak on
+// frame[0]). The end of `frame` was written with the hop before; the newest hop,
+// weighted by the window's first half, becomes the end of the next frame, at
+// `nextOlder`.
 struct FrameSamples {
     const float* window;  // 2 * hop entries
-    const float* newest;
-    const float* older;
+    const float* newest;  // `count` samples, zero-padded to the hop
+    int count;
     int hop;
     int size;  // of the frame, at least 2 * hop
     float* frame;
+    float* nextOlder;  // hop entries
 };
 
 // The portable path or, where UseAvx2Paths() (kernel_choice.h), the same code
@@ -58,7 +62,7 @@ class SpectrumAnalyzer {
     void Reset();
     // Frees the buffers and the plan; Create builds them again.
     void Release();
-    // Stores one hop of min(frames, m) samples per channel (zero-padded to m) and
+    // Takes one hop of min(frames, m) samples per channel (zero-padded to m) and
     // completes the next frame. Allocates nothing.
     void Put(const float* const* input, int frames);
 
@@ -91,22 +95,27 @@ class SpectrumAnalyzer {
     ComplexBin* Transform(int role, int channel) const {
         return transforms_ + (static_cast<size_t>(role) * channels_ + channel) * transform_stride_;
     }
-    void CompleteFrame(int channel, int newestHalf);
+    float* FrameInput(int role, int channel) const {
+        return frames_ + (static_cast<size_t>(role) * channels_ + channel) * frame_stride_;
+    }
 
-    int first_block_ = 1;    // the next Put is the first of a signal
-    int half_selector_ = 0;  // half of the input buffer that takes the next hop
-    int current_ = 0;        // which of the two transforms per channel is X
+    int first_block_ = 1;  // the next Put is the first of a signal
+    int next_frame_ = 0;   // which of the two frames per channel the next Put completes
+    int current_ = 0;      // which of the two transforms per channel is X
     int frame_size_ = 0;
     int bin_count_ = 0;
     int hop_length_ = 0;
     int channels_ = 0;
 
     std::vector<ComplexBin> hop_rotation_;  // e^(-i 2 pi k m / N)
-    std::vector<float> input_;              // 2m samples per channel, two halves
     WindowFunc window_a_;                   // analysis window, scaled by 2 / N
     WindowFunc window_b_;                   // unscaled
 
-    float* fft_in_ = nullptr;  // N reals, FFTW-aligned
+    // Two frames per channel, the transform's input, FFTW-aligned, N samples
+    // frame_stride_ apart: one is transformed, which may overwrite it, while the
+    // other takes the older hop of the frame after.
+    float* frames_ = nullptr;
+    size_t frame_stride_ = 0;
     // Per role (X and Y, swapping every frame) and channel, FFTW-aligned, N/2 + 1
     // entries transform_stride_ apart, each as aligned as the first.
     ComplexBin* transforms_ = nullptr;

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -60,24 +62,28 @@ TEST(SpectrumAnalyzer, FramesMatchTheDefinitionFromFirstHopOn) {
     ASSERT_EQ(analyzer.HopLength(), kHop);
     std::mt19937 rng(7);
 
-    // First hop: the older half is the hop reversed in time.
-    const std::vector<float> first = Noise(rng, kHop);
-    const float* in = first.data();
-    analyzer.Put(&in, kHop);
-    ExpectSpectrum(analyzer, std::vector<float>(first.rbegin(), first.rend()), first);
-
-    // Later hops alternate halves; a short hop is zero-padded, a long one cut.
-    std::vector<float> older = first;
+    // Hops alternate halves; a short hop is zero-padded, a long one cut. Past its
+    // length each hop carries junk that must not be read. The first hop after a
+    // reset, full or short, sees itself (zero-padded) reversed in time as the older.
     const int lengths[] = {kHop, 100, kHop, kHop + 50};
-    for (int frames : lengths) {
-        std::vector<float> block = Noise(rng, std::min(frames, kHop));
-        std::vector<float> long_block = block;
-        long_block.resize(std::max(frames, kHop), 0.5f);
-        in = long_block.data();
-        analyzer.Put(&in, frames);
-        SCOPED_TRACE(frames);
-        ExpectSpectrum(analyzer, older, block);
-        older = block;
+    for (int first_length : {kHop, 100}) {
+        SCOPED_TRACE(first_length);
+        analyzer.Reset();
+        std::vector<float> older;
+        for (size_t h = 0; h <= std::size(lengths); ++h) {
+            const int frames = h == 0 ? first_length : lengths[h - 1];
+            SCOPED_TRACE(frames);
+            const int count = std::min(frames, kHop);
+            const std::vector<float> block = Noise(rng, count);
+            std::vector<float> given = block;
+            given.resize(std::max(frames, kHop));
+            std::fill(given.begin() + count, given.end(), 0.5f);
+            const float* in = given.data();
+            analyzer.Put(&in, frames);
+            ExpectSpectrum(
+                analyzer, h == 0 ? std::vector<float>(block.rbegin(), block.rend()) : older, block);
+            older = block;
+        }
     }
 }
 
