@@ -22,6 +22,11 @@ namespace {
     const int m = s.hop;
     const int n = s.size;
     const int count = s.count;
+    // The caller's hop is seldom in the cache: asking for all of its lines first
+    // overlaps their misses.
+    for (int j = 0; j < count; j += 16) {
+        __builtin_prefetch(newest + j);
+    }
     for (int j = 0; j < count; ++j) {
         a[j] = w[m + j] * newest[j];
         next_older[j] = w[j] * newest[j];
