@@ -21,28 +21,87 @@ static_assert(sizeof(ComplexBin) == 2 * sizeof(float), "spectra are read as floa
 // Blocks of SpreadLanes' output, each `widest` rows of lanes.
 enum LaneBlock { kCurrentRe, kCurrentIm, kAdvancedRe, kAdvancedIm, kMagnitude };
 
-// Groups [first, end) of a run into their lanes, one value at a time.
-void SpreadGroups(const SpectrumBins& in, const LaneRun& run, int first, int end, size_t rows,
-                  int lanes, float* out) {
+// Groups [first, end) of a run into their lanes of X, one value at a time.
+void SpreadGroups(const LaneSpread& in, const LaneRun& run, int first, int end, size_t rows,
+                  float* out) {
     for (int i = first; i < end; ++i) {
         for (int b = 0; b < run.width; ++b) {
             const int k = run.firstBin + run.width * i + b;
-            float* at = out + static_cast<size_t>(b) * lanes + run.firstLane + i;
-            at[kCurrentRe * rows] = in.current[k].re;
-            at[kCurrentIm * rows] = in.current[k].im;
-            at[kAdvancedRe * rows] = in.advanced[k].re;
-            at[kAdvancedIm * rows] = in.advanced[k].im;
-            at[kMagnitude * rows] = in.magnitude[k];
+            float* at = out + static_cast<size_t>(b) * in.lanes + run.firstLane + i;
+            const ComplexBin x = SpectrumAnalyzer::Bin(in.transform, k);
+            at[kCurrentRe * rows] = x.re;
+            at[kCurrentIm * rows] = x.im;
         }
     }
 }
 
-void SpreadLanesPortable(const SpectrumBins& in, const LaneRun* runs, int count, int widest,
-                         int lanes, float* out) {
-    const size_t rows = static_cast<size_t>(widest) * lanes;
-    for (int r = 0; r < count; ++r) {
-        SpreadGroups(in, runs[r], 0, runs[r].groups, rows, lanes, out);
+// Y' from the X the lanes hold, and the loop over the new X's magnitudes: lane by
+// lane, with restrict pointers, so that each vectorises for its target.
+[[gnu::always_inline]] inline void AdvanceLanes(const float* __restrict x_re,
+                                                const float* __restrict x_im,
+                                                const float* __restrict rotation_re,
+                                                const float* __restrict rotation_im, int count,
+                                                float* __restrict y_re, float* __restrict y_im) {
+    for (int j = 0; j < count; ++j) {
+        y_re[j] = x_re[j] * rotation_re[j] - x_im[j] * rotation_im[j];
+        y_im[j] = x_im[j] * rotation_re[j] + x_re[j] * rotation_im[j];
     }
+}
+
+[[gnu::always_inline]] inline void LaneMagnitudes(const float* __restrict x_re,
+                                                  const float* __restrict x_im, int count,
+                                                  float* __restrict magnitude) {
+    for (int j = 0; j < count; ++j) {
+        magnitude[j] = std::sqrt(x_re[j] * x_re[j] + x_im[j] * x_im[j]);
+    }
+}
+
+// Moves one run's bins into the lanes of X; bin 0 may come out as the transform
+// has it.
+using SpreadRun = void (*)(const LaneSpread& in, const LaneRun& run, size_t rows, float* out);
+
+// The body every path compiles, with its own way of moving the bins.
+template <SpreadRun kSpreadRun>
+[[gnu::always_inline]] inline void SpreadLanesBody(const LaneSpread& in, float* out) {
+    const size_t rows = static_cast<size_t>(in.widest) * in.lanes;
+    // Only the lanes of each row's span hold bins.
+    auto each_span = [&](auto work) {
+        for (int b = 0; b < in.widest; ++b) {
+            const int begin = in.rowSpan[2 * b];
+            work(static_cast<size_t>(b) * in.lanes + begin, in.rowSpan[2 * b + 1] - begin);
+        }
+    };
+    each_span([&](size_t at, int count) {
+        AdvanceLanes(out + kCurrentRe * rows + at, out + kCurrentIm * rows + at,
+                     in.hopRotation + at, in.hopRotation + rows + at, count,
+                     out + kAdvancedRe * rows + at, out + kAdvancedIm * rows + at);
+    });
+    for (int r = 0; r < in.runCount; ++r) {
+        kSpreadRun(in, in.runs[r], rows, out);
+    }
+    each_span([&](size_t at, int count) {
+        LaneMagnitudes(out + kCurrentRe * rows + at, out + kCurrentIm * rows + at, count,
+                       out + kMagnitude * rows + at);
+    });
+    // Bin 0 is real: its magnitude is |re|, which the square root of its square
+    // misses for the tiniest values.
+    for (int r = 0; r < in.runCount; ++r) {
+        if (in.runs[r].firstBin == 0 && in.runs[r].groups > 0) {
+            const size_t at = in.runs[r].firstLane;
+            const ComplexBin x = SpectrumAnalyzer::Bin(in.transform, 0);
+            out[kCurrentRe * rows + at] = x.re;
+            out[kCurrentIm * rows + at] = x.im;
+            out[kMagnitude * rows + at] = std::fabs(x.re);
+        }
+    }
+}
+
+void SpreadRunPortable(const LaneSpread& in, const LaneRun& run, size_t rows, float* out) {
+    SpreadGroups(in, run, 0, run.groups, rows, out);
+}
+
+void SpreadLanesPortable(const LaneSpread& in, float* out) {
+    SpreadLanesBody<SpreadRunPortable>(in, out);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -74,52 +133,53 @@ __attribute__((target("avx2"))) inline void Transpose8(__m256* r) {
     r[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
 }
 
-// Eight groups, each `columns` floats (at most 16) starting `stride` floats apart
-// in `source`, into lanes: column c of the eight goes to the eight floats at
-// destination(c). Reads 8 floats from every group's start and, past 8 columns,
-// 8 more from its ninth float.
-template <typename Destination>
-__attribute__((target("avx2"))) inline void SpreadColumns(const float* source, int stride,
-                                                          int columns, Destination destination) {
-    for (int first = 0; first < columns; first += kGroupBatch) {
+// Eight groups of `width` bins (at most kGroupBatch), each `stride` bins apart in
+// `transform`, into lanes: bin b of the eight goes to the eight floats at re + b *
+// lanes and, its imaginary parts negated (SpectrumAnalyzer::Bin), at im + b *
+// lanes. Reads 8 bins from every group's start.
+__attribute__((target("avx2"))) inline void SpreadBins(const ComplexBin* transform, int stride,
+                                                       int width, float* re, float* im, int lanes) {
+    const __m256 sign = _mm256_set1_ps(-0.0f);
+    for (int first = 0; first < 2 * width; first += kGroupBatch) {
+        // Row g: four bins of group g as re, im pairs; column c after transposing.
         __m256 r[kGroupBatch];
         for (int g = 0; g < kGroupBatch; ++g) {
-            r[g] = _mm256_loadu_ps(source + g * stride + first);
+            r[g] = _mm256_loadu_ps(&transform[g * stride].re + first);
         }
         Transpose8(r);
-        const int end = std::min(first + kGroupBatch, columns);
-        for (int c = first; c < end; ++c) {
-            _mm256_storeu_ps(destination(c), r[c - first]);
+        const int end = std::min(first + kGroupBatch, 2 * width);
+        for (int c = first; c < end; c += 2) {
+            const size_t row = static_cast<size_t>(c >> 1) * lanes;
+            _mm256_storeu_ps(re + row, r[c - first]);
+            _mm256_storeu_ps(im + row, _mm256_xor_ps(r[c - first + 1], sign));
         }
     }
 }
 
-__attribute__((target("avx2"))) void SpreadLanesAvx2(const SpectrumBins& in, const LaneRun* runs,
-                                                     int count, int widest, int lanes, float* out) {
-    const size_t rows = static_cast<size_t>(widest) * lanes;
-    for (int r = 0; r < count; ++r) {
-        const LaneRun& run = runs[r];
-        const int w = run.width;
-        int i = 0;
-        // Whole batches whose reads (from the last group's first bin, 8 magnitudes
-        // or 8 complex bins) stay inside the spectrum; the rest one value at a
-        // time.
-        for (; w <= kGroupBatch && i + kGroupBatch <= run.groups &&
-               run.firstBin + w * (i + kGroupBatch - 1) + kGroupBatch <= in.bins;
-             i += kGroupBatch) {
-            const int k = run.firstBin + w * i;
-            float* lane = out + run.firstLane + i;
-            // Complex bins: column c is the real (even c) or imaginary part of bin c / 2.
-            auto complex_rows = [&](int block) {
-                return [=](int c) { return lane + (block + (c & 1)) * rows + (c >> 1) * lanes; };
-            };
-            SpreadColumns(&in.current[k].re, 2 * w, 2 * w, complex_rows(kCurrentRe));
-            SpreadColumns(&in.advanced[k].re, 2 * w, 2 * w, complex_rows(kAdvancedRe));
-            SpreadColumns(in.magnitude + k, w, w,
-                          [=](int c) { return lane + kMagnitude * rows + c * lanes; });
-        }
-        SpreadGroups(in, run, i, run.groups, rows, lanes, out);
+// Runs of groups up to kGroupBatch bins wide, eight groups at a time.
+__attribute__((target("avx2"))) inline void SpreadRunAvx2(const LaneSpread& in, const LaneRun& run,
+                                                          size_t rows, float* out) {
+    const int w = run.width;
+    int i = 0;
+    // Whole batches whose reads (8 bins from the last group's first bin) stay
+    // inside the transform; the rest one value at a time.
+    for (; w <= kGroupBatch && i + kGroupBatch <= run.groups &&
+           run.firstBin + w * (i + kGroupBatch - 1) + kGroupBatch <= in.bins + 1;
+         i += kGroupBatch) {
+        float* lane = out + run.firstLane + i;
+        SpreadBins(in.transform + run.firstBin + w * i, w, w, lane + kCurrentRe * rows,
+                   lane + kCurrentIm * rows, in.lanes);
     }
+    SpreadGroups(in, run, i, run.groups, rows, out);
+}
+
+__attribute__((target("avx2"))) void SpreadLanesAvx2(const LaneSpread& in, float* out) {
+    SpreadLanesBody<SpreadRunAvx2>(in, out);
+}
+
+// AVX-512 for the loops over whole blocks; the transposing step stays as it is.
+__attribute__((target("avx512f,avx2"))) void SpreadLanesAvx512(const LaneSpread& in, float* out) {
+    SpreadLanesBody<SpreadRunAvx2>(in, out);
 }
 #endif
 
@@ -490,6 +550,9 @@ __attribute__((target("avx512f,avx2"))) void MeasureCentroidsAvx512(const Centro
 
 SpreadLanes SelectSpreadLanes() {
 #if defined(__x86_64__) || defined(__i386__)
+    if (UseAvx512Paths()) {
+        return SpreadLanesAvx512;
+    }
     if (UseAvx2Paths()) {
         return SpreadLanesAvx2;
     }

@@ -42,15 +42,6 @@ struct GroupLanes {
     int subHops;
 };
 
-// One channel's analysis spectrum in bin order (SpectrumAnalyzer): X, Y' and |X|,
-// `bins` entries each.
-struct SpectrumBins {
-    const ComplexBin* current;
-    const ComplexBin* advanced;
-    const float* magnitude;
-    int bins;
-};
-
 // Adjacent groups of one width: group lane firstLane + i holds bins firstBin +
 // width * i up to width of them, row b bin b.
 struct LaneRun {
@@ -60,12 +51,27 @@ struct LaneRun {
     int width;
 };
 
-// Copies every bin of the runs into one channel's group lanes: `out` holds five
-// blocks of `widest` rows of `lanes` entries, X re, X im, Y' re, Y' im and |X|
-// (GroupLanes::spectrum, then CentroidLanes::magnitude). Entries outside the runs
-// stay as they are.
-using SpreadLanes = void (*)(const SpectrumBins& in, const LaneRun* runs, int count, int widest,
-                             int lanes, float* out);
+// One channel's new analysis frame and where its bins go.
+struct LaneSpread {
+    // X as its transform (SpectrumAnalyzer::Bin), `bins` + 1 entries.
+    const ComplexBin* transform;
+    int bins;
+    const LaneRun* runs;
+    int runCount;
+    // `widest` rows of re, then of im: e^(-i 2 pi k m / N), a hop's delay of bin k.
+    const float* hopRotation;
+    const int* rowSpan;  // as GroupLanes::rowSpan
+    int widest;
+    int lanes;
+};
+
+// Moves one channel's group lanes on to a new frame: `out` holds five blocks of
+// `widest` rows of `lanes` entries, X re, X im, Y' re, Y' im and |X|
+// (GroupLanes::spectrum, then CentroidLanes::magnitude). The X the lanes held,
+// turned by a hop, becomes Y'; then every bin of the runs goes to its lane of X,
+// and |X| follows from it (|re| for bin 0, which is real). Entries outside the
+// runs stay zero where they and the hop rotation are zero, as GroupLanes needs.
+using SpreadLanes = void (*)(const LaneSpread& in, float* out);
 
 // Per sub-hop a and lane i, at a * lanes + i: the group's signal Z = sum over its
 // bins, in bin order, of (X + lambda_a Y') times the sub-hop's rotation; its Q16
@@ -155,8 +161,8 @@ using PrepareOscillators = void (*)(int count, int frames, const GroupFields& gr
 // The portable path or, where UseAvx2Paths(), the same code compiled for AVX2 (eight
 // lanes a step instead of four; the same operations in the same order per lane, and
 // no FMA, which AVX2 alone does not offer, so the results are bit-identical), and
-// for AVX-512 where UseAvx512Paths() (sixteen lanes, still no FMA). The spreading
-// only moves values; its AVX2 path moves eight groups at a time.
+// for AVX-512 where UseAvx512Paths() (sixteen lanes, still no FMA). The spreading's
+// vector paths move the bins eight groups at a time.
 SpreadLanes SelectSpreadLanes();
 MeasureLanes SelectMeasureLanes();
 MeasureCentroids SelectMeasureCentroids();

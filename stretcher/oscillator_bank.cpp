@@ -73,18 +73,15 @@ bool OscillatorBank::Create(const StretchCore* core, const BankConfig& config, i
 
 bool OscillatorBank::BuildGroups(const BandSpec* bands) {
     groups_.clear();
-    int position = 0;
     for (const BandSpec* b = bands; b->first != kConfigEnd; ++b) {
         if (b->first < 0 || b->end > analyzer_->BinCount() || b->end <= b->first || b->width < 1) {
             return false;
         }
         for (int k = b->first; k < b->end; k += b->width) {
-            groups_.push_back({k, position + (k - b->first), std::min(b->width, b->end - k)});
+            groups_.push_back({k, std::min(b->width, b->end - k)});
         }
-        position += b->end - b->first;
     }
     groups_per_channel_ = static_cast<int>(groups_.size());
-    bins_per_channel_ = position;
     return true;
 }
 
@@ -107,9 +104,17 @@ void OscillatorBank::BuildLaneLayout() {
         widest_ = std::max(widest_, g.width);
     }
     lanes_ = (groups_per_channel_ + kGroupBatch - 1) / kGroupBatch * kGroupBatch;
+    const size_t rows = static_cast<size_t>(widest_) * lanes_;
+    const ComplexBin* hop_rotation = analyzer_->HopRotation();
+    lane_hop_rotation_.assign(2 * rows, 0.0f);
     lane_runs_.clear();
     for (int i = 0; i < groups_per_channel_; ++i) {
         const Group& g = groups_[i];
+        for (int b = 0; b < g.width; ++b) {
+            const size_t at = static_cast<size_t>(b) * lanes_ + i;
+            lane_hop_rotation_[at] = hop_rotation[g.bin + b].re;
+            lane_hop_rotation_[rows + at] = hop_rotation[g.bin + b].im;
+        }
         LaneRun* last = lane_runs_.empty() ? nullptr : &lane_runs_.back();
         if (last && last->width == g.width && last->firstBin + last->groups * g.width == g.bin) {
             ++last->groups;
@@ -133,17 +138,15 @@ void OscillatorBank::BuildLaneLayout() {
 
 void OscillatorBank::BuildCentroidWeights() {
     const size_t rows = static_cast<size_t>(widest_) * lanes_;
-    centroid_weight_.resize(bins_per_channel_);
     lane_centroid_weight_.assign(2 * rows, 0.0f);
     for (int i = 0; i < groups_per_channel_; ++i) {
         const Group& g = groups_[i];
         for (int b = 0; b < g.width; ++b) {
             const double theta = -(g.bin + b) * 2.0 * M_PI / frame_size_;
-            const ComplexBin weight = {static_cast<float>(std::cos(theta)),
-                                       static_cast<float>(std::sin(theta))};
-            centroid_weight_[g.position + b] = weight;
-            lane_centroid_weight_[static_cast<size_t>(b) * lanes_ + i] = weight.re;
-            lane_centroid_weight_[rows + static_cast<size_t>(b) * lanes_ + i] = weight.im;
+            lane_centroid_weight_[static_cast<size_t>(b) * lanes_ + i] =
+                static_cast<float>(std::cos(theta));
+            lane_centroid_weight_[rows + static_cast<size_t>(b) * lanes_ + i] =
+                static_cast<float>(std::sin(theta));
         }
     }
 }
@@ -212,20 +215,23 @@ void OscillatorBank::Reset() {
 }
 
 void OscillatorBank::StartFromPreviousFrame() {
+    const size_t rows = static_cast<size_t>(widest_) * lanes_;
+    const float* weight_re = lane_centroid_weight_.data();
+    const float* weight_im = weight_re + rows;
     for (int c = 0; c < channels_; ++c) {
-        const ComplexBin* y = analyzer_->Previous(c);
-        const float* magnitude = analyzer_->PreviousMagnitudes(c);
+        // The lanes hold the previous frame as their X.
+        const float* y_re = lane_spectrum_.data() + static_cast<size_t>(c) * kLaneBlocks * rows;
+        const float* y_im = y_re + rows;
+        const float* magnitude = y_re + 4 * rows;
         const size_t first = static_cast<size_t>(c) * groups_per_channel_;
         for (int i = 0; i < groups_per_channel_; ++i) {
-            const Group& g = groups_[i];
             float sr = 0.0f, si = 0.0f, cr = 0.0f, ci = 0.0f;
-            for (int b = 0; b < g.width; ++b) {
-                const int k = g.bin + b;
-                const ComplexBin& weight = centroid_weight_[g.position + b];
-                sr += y[k].re;
-                si += y[k].im;
-                cr += magnitude[k] * weight.re;
-                ci += magnitude[k] * weight.im;
+            for (int b = 0; b < groups_[i].width; ++b) {
+                const size_t at = static_cast<size_t>(b) * lanes_ + i;
+                sr += y_re[at];
+                si += y_im[at];
+                cr += magnitude[at] * weight_re[at];
+                ci += magnitude[at] * weight_im[at];
             }
             const size_t s = first + i;
             states_.targetAmplitude[s] = AmplitudeQ16(std::sqrt(sr * sr + si * si));
@@ -264,14 +270,16 @@ void OscillatorBank::UpdateCentreFrequencies() {
 
 bool OscillatorBank::Render(int frames, int* queued) {
     if (first_frame_) {
+        SpreadSpectra(true);
         StartFromPreviousFrame();
         first_frame_ = 0;
     }
+    // Every frame passes through the lanes, where it becomes the next one's Y'.
+    SpreadSpectra(false);
     if (frames == 0 && queued_ == 0) {
         *queued = 0;
         return false;
     }
-    SpreadSpectra();
     UpdateCentreFrequencies();
     Measure();
     const TimeMap& map = core_->Map();
@@ -300,13 +308,14 @@ bool OscillatorBank::Render(int frames, int* queued) {
     return true;
 }
 
-void OscillatorBank::SpreadSpectra() {
+void OscillatorBank::SpreadSpectra(bool previous) {
     const size_t rows = static_cast<size_t>(widest_) * lanes_;
     for (int c = 0; c < channels_; ++c) {
-        spread_lanes_({analyzer_->Current(c), analyzer_->AdvancedPrevious(c),
-                       analyzer_->CurrentMagnitudes(c), analyzer_->BinCount()},
-                      lane_runs_.data(), static_cast<int>(lane_runs_.size()), widest_, lanes_,
-                      lane_spectrum_.data() + static_cast<size_t>(c) * kLaneBlocks * rows);
+        spread_lanes_(
+            {previous ? analyzer_->PreviousTransform(c) : analyzer_->CurrentTransform(c),
+             analyzer_->BinCount(), lane_runs_.data(), static_cast<int>(lane_runs_.size()),
+             lane_hop_rotation_.data(), row_span_.data(), widest_, lanes_},
+            lane_spectrum_.data() + static_cast<size_t>(c) * kLaneBlocks * rows);
     }
 }
 

@@ -85,9 +85,8 @@ class OscillatorBank {
 
   private:
     struct Group {
-        int bin;       // first spectrum bin
-        int position;  // index of that bin in the band-ordered weight tables
-        int width;     // bins in the group
+        int bin;    // first spectrum bin
+        int width;  // bins in the group
     };
 
     // The tables of Create, in this order. False for bands or sub-hops that do not
@@ -95,13 +94,14 @@ class OscillatorBank {
     bool BuildGroups(const BandSpec* bands);  // groups_ and the counts
     bool BuildSubHops(int subHops);           // sub_hop_length_
     void BuildLaneLayout();                   // widest_, lanes_ and the lane tables
-    void BuildCentroidWeights();              // in band order and in lanes
+    void BuildCentroidWeights();              // lane_centroid_weight_
     void BuildSubHopWeights();                // the sub-hop weights, lane_rotation_
     void AllocateBuffers();                   // the queue and every scratch array
 
     void StartFromPreviousFrame();
     void UpdateCentreFrequencies();
-    void SpreadSpectra();
+    // The analyzer's current frame, or the one before, into the lanes.
+    void SpreadSpectra(bool previous);
     void Measure();
     void Update(int subHop, int channel);
     void Synthesize(int channel, int frames);
@@ -116,9 +116,7 @@ class OscillatorBank {
     std::vector<Group> groups_;  // one channel's groups in band order
     int groups_per_channel_ = 0;
     GroupStates states_;
-    int bins_per_channel_ = 0;
     int frame_size_ = 0;
-    std::vector<ComplexBin> centroid_weight_;    // e^(-i 2 pi k / N) per band bin
     std::vector<float> sub_hop_current_weight_;  // O_a = sin(pi c_a / 2m)
     std::vector<float> sub_hop_lambda_;          // cos(pi c_a / 2m) / O_a; 0 at the frame centre
     // The measurement's per-bin data in group lanes (GroupLanes, measure_kernel.h),
@@ -128,11 +126,13 @@ class OscillatorBank {
     int lanes_ = 0;                   // groups_per_channel_ rounded up to kGroupBatch
     std::vector<int> row_span_;       // per row: its first and end lane (GroupLanes)
     std::vector<LaneRun> lane_runs_;  // the groups as runs of one width, for spread_lanes_
+    // widest_ rows of re, then of im, of a hop's delay e^(-i 2 pi k m / N).
+    std::vector<float> lane_hop_rotation_;
     // Per sub-hop, widest_ rows of real parts then widest_ rows of imaginary parts
     // of e^(i 2 pi k (m - c_a) / N).
     std::vector<float> lane_rotation_;
     // Per channel, widest_ rows each of X re, X im, Y' re, Y' im, |X|; renewed every
-    // hop.
+    // hop, Y' from the X before.
     std::vector<float> lane_spectrum_;
     // widest_ rows of re, then of im, of the centroid weights.
     std::vector<float> lane_centroid_weight_;

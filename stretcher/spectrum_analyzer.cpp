@@ -13,63 +13,36 @@ namespace murmova {
 
 namespace {
 
+// Reads the caller's samples once, for both frames: no copy of the input is kept.
 [[gnu::always_inline]] inline void WindowFrameBody(const FrameSamples& s) {
     const float* __restrict w = s.window;
     const float* __restrict newest = s.newest;
-    const float* __restrict older = s.older;
     float* __restrict a = s.frame;
+    float* __restrict next_older = s.nextOlder;
     const int m = s.hop;
     const int n = s.size;
-    for (int j = 0; j < m; ++j) {
+    const int count = s.count;
+    // The caller's hop is seldom in the cache: asking for all of its lines first
+    // overlaps their misses.
+    for (int j = 0; j < count; j += 16) {
+        __builtin_prefetch(newest + j);
+    }
+    for (int j = 0; j < count; ++j) {
         a[j] = w[m + j] * newest[j];
+        next_older[j] = w[j] * newest[j];
     }
-    std::fill(a + m, a + n - m, 0.0f);
-    for (int j = 0; j < m; ++j) {
-        a[n - m + j] = w[j] * older[j];
-    }
-}
-
-// The per-bin work after the transform, in one body that both paths compile
-// (always inlined, so each is vectorised for its own target): X and |X| from the
-// transform's output, and Y' as Y turned by a hop. The same operations in the same
-// order per bin on both, no FMA, so the results are bit-identical.
-[[gnu::always_inline]] inline void FinishFrameBody(const FrameBins& f) {
-    const float(*__restrict out)[2] = f.transform;
-    ComplexBin* __restrict x = f.current;
-    float* __restrict mag = f.magnitude;
-    const int bins = f.bins;
-    x[0] = {out[0][0] * 0.5f, 0.0f};
-    mag[0] = std::fabs(x[0].re);
-    for (int k = 1; k < bins; ++k) {
-        const float re = out[k][0];
-        const float im = -out[k][1];  // positive-exponent transform
-        x[k] = {re, im};
-        mag[k] = std::sqrt(re * re + im * im);
-    }
-    const ComplexBin* __restrict y = f.previous;
-    const ComplexBin* __restrict r = f.rotation;
-    ComplexBin* __restrict advanced = f.advanced;
-    for (int k = 0; k < bins; ++k) {
-        advanced[k] = {y[k].re * r[k].re - y[k].im * r[k].im,
-                       y[k].im * r[k].re + y[k].re * r[k].im};
-    }
+    // The window is never negative, so the padding's products are all +0.
+    std::fill(a + count, a + n - m, 0.0f);
+    std::fill(next_older + count, next_older + m, 0.0f);
 }
 
 void WindowFramePortable(const FrameSamples& s) {
     WindowFrameBody(s);
 }
 
-void FinishFramePortable(const FrameBins& f) {
-    FinishFrameBody(f);
-}
-
 #if defined(__x86_64__) || defined(__i386__)
 __attribute__((target("avx2"))) void WindowFrameAvx2(const FrameSamples& s) {
     WindowFrameBody(s);
-}
-
-__attribute__((target("avx2"))) void FinishFrameAvx2(const FrameBins& f) {
-    FinishFrameBody(f);
 }
 #endif
 
@@ -80,15 +53,6 @@ WindowFrame SelectWindowFrame() {
     }
 #endif
     return WindowFramePortable;
-}
-
-FinishFrame SelectFinishFrame() {
-#if defined(__x86_64__) || defined(__i386__)
-    if (UseAvx2Paths()) {
-        return FinishFrameAvx2;
-    }
-#endif
-    return FinishFramePortable;
 }
 
 // FFTW's planner and plan destruction share global state.
@@ -109,19 +73,14 @@ void SpectrumAnalyzer::Release() {
         if (plan_) {
             fftwf_destroy_plan(plan_);
         }
-        fftwf_free(fft_in_);
-        fftwf_free(fft_out_);
+        fftwf_free(frames_);
+        fftwf_free(transforms_);
     }
     plan_ = nullptr;
-    fft_in_ = nullptr;
-    fft_out_ = nullptr;
-    for (int role = 0; role < 2; ++role) {
-        spectra_[role] = {};
-        magnitudes_[role] = {};
-    }
-    advanced_ = {};
+    frames_ = nullptr;
+    transforms_ = nullptr;
+    frame_stride_ = transform_stride_ = 0;
     hop_rotation_ = {};
-    input_ = {};
     frame_size_ = bin_count_ = hop_length_ = channels_ = 0;
 }
 
@@ -137,14 +96,7 @@ bool SpectrumAnalyzer::Create(int frameSize, int hopShift, int channels) {
         return false;
     }
     try {
-        const size_t per_all = static_cast<size_t>(bins) * channels;
-        for (int role = 0; role < 2; ++role) {
-            spectra_[role].assign(per_all, ComplexBin{0.0f, 0.0f});
-            magnitudes_[role].assign(per_all, 0.0f);
-        }
-        advanced_.assign(per_all, ComplexBin{0.0f, 0.0f});
         hop_rotation_.resize(bins);
-        input_.assign(static_cast<size_t>(2 * m) * channels, 0.0f);
     } catch (const std::bad_alloc&) {
         Release();
         return false;
@@ -153,12 +105,17 @@ bool SpectrumAnalyzer::Create(int frameSize, int hopShift, int channels) {
         Release();
         return false;
     }
+    static_assert(sizeof(ComplexBin) == sizeof(fftwf_complex), "transforms are FFTW's arrays");
+    // The plan runs on every frame and transform array, so each must be aligned as
+    // the first: 64 bytes apart suits any vector width.
+    const size_t frame_stride = (static_cast<size_t>(n) + 15) / 16 * 16;
+    const size_t stride = (static_cast<size_t>(bins) + 1 + 7) / 8 * 8;
     {
         std::lock_guard<std::mutex> lock(FftwPlannerMutex());
-        fft_in_ = fftwf_alloc_real(n);
-        fft_out_ = fftwf_alloc_complex(bins + 1);
-        if (fft_in_ && fft_out_) {
-            plan_ = fftwf_plan_dft_r2c_1d(n, fft_in_, static_cast<fftwf_complex*>(fft_out_),
+        frames_ = fftwf_alloc_real(2 * frame_stride * channels);
+        transforms_ = reinterpret_cast<ComplexBin*>(fftwf_alloc_complex(2 * stride * channels));
+        if (frames_ && transforms_) {
+            plan_ = fftwf_plan_dft_r2c_1d(n, frames_, reinterpret_cast<fftwf_complex*>(transforms_),
                                           FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
         }
     }
@@ -167,8 +124,11 @@ bool SpectrumAnalyzer::Create(int frameSize, int hopShift, int channels) {
         return false;
     }
 
+    std::fill_n(frames_, 2 * frame_stride * channels, 0.0f);
+    std::fill_n(transforms_, 2 * stride * channels, ComplexBin{0.0f, 0.0f});
+    frame_stride_ = frame_stride;
+    transform_stride_ = stride;
     window_frame_ = SelectWindowFrame();
-    finish_frame_ = SelectFinishFrame();
     frame_size_ = n;
     bin_count_ = bins;
     hop_length_ = m;
@@ -188,58 +148,32 @@ bool SpectrumAnalyzer::Create(int frameSize, int hopShift, int channels) {
 }
 
 void SpectrumAnalyzer::Reset() {
-    half_selector_ = 0;
     first_block_ = 1;
 }
 
 void SpectrumAnalyzer::Put(const float* const* input, int frames) {
     const int m = hop_length_;
+    const int n = frame_size_;
     const int count = std::clamp(frames, 0, m);
-    const int stride = 2 * m;
-    if (first_block_) {
-        half_selector_ = 0;
-    }
-    const int half = half_selector_;
-    for (int c = 0; c < channels_; ++c) {
-        float* buffer = input_.data() + static_cast<size_t>(c) * stride;
-        if (first_block_) {
-            // Mirror the first hop into the other half: for a full hop the older half
-            // holds it reversed in time.
-            std::copy_n(input[c], count, buffer);
-            std::fill(buffer + count, buffer + stride, 0.0f);
-            for (int d = 0; d < count; ++d) {
-                buffer[stride - 1 - d] = buffer[d];
-            }
-        } else {
-            float* dest = buffer + half * m;
-            std::copy_n(input[c], count, dest);
-            std::fill(dest + count, dest + m, 0.0f);
-        }
-    }
+    const float* w = window_a_.Table();
+    const int role = next_frame_;
     current_ = 1 - current_;
     for (int c = 0; c < channels_; ++c) {
-        CompleteFrame(c, half);
+        float* frame = FrameInput(role, c);
+        if (first_block_) {
+            // The older hop is the first one mirrored: for a full hop, reversed in
+            // time.
+            for (int j = 0; j < m; ++j) {
+                const int d = m - 1 - j;
+                frame[n - m + j] = w[j] * (d < count ? input[c][d] : 0.0f);
+            }
+        }
+        window_frame_({w, input[c], count, m, n, frame, FrameInput(1 - role, c) + n - m});
+        fftwf_execute_dft_r2c(plan_, frame,
+                              reinterpret_cast<fftwf_complex*>(Transform(current_, c)));
     }
-    half_selector_ = 1 - half;
+    next_frame_ = 1 - role;
     first_block_ = 0;
-}
-
-void SpectrumAnalyzer::CompleteFrame(int channel, int newestHalf) {
-    const int m = hop_length_;
-    const int n = frame_size_;
-    const int bins = bin_count_;
-    const float* buffer = input_.data() + static_cast<size_t>(channel) * 2 * m;
-    // Zero-phase frame: the window peak on a[0], the older hop wrapped to the end.
-    window_frame_(
-        {window_a_.Table(), buffer + newestHalf * m, buffer + (1 - newestHalf) * m, m, n, fft_in_});
-    fftwf_execute(plan_);
-
-    finish_frame_({static_cast<const fftwf_complex*>(fft_out_),
-                   spectra_[current_].data() + static_cast<size_t>(channel) * bins,
-                   magnitudes_[current_].data() + static_cast<size_t>(channel) * bins,
-                   spectra_[1 - current_].data() + static_cast<size_t>(channel) * bins,
-                   hop_rotation_.data(), advanced_.data() + static_cast<size_t>(channel) * bins,
-                   bins});
 }
 
 }  // namespace murmova

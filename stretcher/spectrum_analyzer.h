@@ -15,42 +15,35 @@ struct ComplexBin {
     float im;
 };
 
-// One channel's frame after the transform: FFTW's output (bins + 1 entries), where
-// X and |X| go, Y (the frame before) and the hop's rotation, where Y' goes.
-struct FrameBins {
-    const float (*transform)[2];
-    ComplexBin* current;
-    float* magnitude;
-    const ComplexBin* previous;
-    const ComplexBin* rotation;
-    ComplexBin* advanced;
-    int bins;
-};
-
-// One channel's frame before the transform: the newest hop weighted by the
-// window's second half from frame[0], zeros, then the older hop weighted by the
-// window's first half at the end (the window peak on frame[0]).
+// One channel's newest hop into the frames before the transform. A frame holds
+// the newest hop weighted by the window's second half from frame[0], zeros, then
+// the older hop weighted by the window's first half at the end (the window peak on
+// frame[0]). The end of `frame` was written with the hop before; the newest hop,
+// weighted by the window's first half, becomes the end of the next frame, at
+// `nextOlder`.
 struct FrameSamples {
     const float* window;  // 2 * hop entries
-    const float* newest;
-    const float* older;
+    const float* newest;  // `count` samples, zero-padded to the hop
+    int count;
     int hop;
     int size;  // of the frame, at least 2 * hop
     float* frame;
+    float* nextOlder;  // hop entries
 };
 
-// The portable paths or, where UseAvx2Paths() (kernel_choice.h), the same code
+// The portable path or, where UseAvx2Paths() (kernel_choice.h), the same code
 // compiled for AVX2; chosen at Create.
 using WindowFrame = void (*)(const FrameSamples& samples);
-using FinishFrame = void (*)(const FrameBins& frame);
 
 // The analysis stage. Keeps the last two hops of input per channel, windows them
 // into a zero-phase frame of N = 2m samples centred on the first sample of the
 // newest hop, and transforms it with a positive-exponent real DFT (the conjugate of
 // FFTW's r2c; unnormalised; bin 0 halved so a constant sits on the scale of a
 // sinusoid's amplitude). With this sign, delaying the input by d samples multiplies
-// bin k by e^(+i 2 pi k d / N). The first frame after Reset sees the first hop and
-// its mirror image, as if the signal ran backwards before its start.
+// bin k by e^(+i 2 pi k d / N). The frames are kept as FFTW's output, and Bin
+// gives the spectrum where it is read, which spares a pass over every bin. The
+// first frame after Reset sees the first hop and its mirror image, as if the
+// signal ran backwards before its start.
 //
 // Owned by one StretchCore; single-threaded except that Create and destruction take
 // a process-wide lock around the FFTW planner, which is not thread-safe.
@@ -69,7 +62,7 @@ class SpectrumAnalyzer {
     void Reset();
     // Frees the buffers and the plan; Create builds them again.
     void Release();
-    // Stores one hop of min(frames, m) samples per channel (zero-padded to m) and
+    // Takes one hop of min(frames, m) samples per channel (zero-padded to m) and
     // completes the next frame. Allocates nothing.
     void Put(const float* const* input, int frames);
 
@@ -78,49 +71,57 @@ class SpectrumAnalyzer {
     int HopLength() const { return hop_length_; }
     int Channels() const { return channels_; }
 
-    // Views of the latest frame (X), the frame before (Y), and Y advanced by one
-    // hop (Y'); BinCount() entries per channel. Valid until the next Put.
-    const ComplexBin* Current(int channel) const { return Spectrum(current_, channel); }
-    const ComplexBin* Previous(int channel) const { return Spectrum(1 - current_, channel); }
-    const ComplexBin* AdvancedPrevious(int channel) const {
-        return advanced_.data() + static_cast<size_t>(channel) * bin_count_;
+    // The transforms of the latest frame (X) and the frame before (Y) as FFTW's r2c
+    // gives them, BinCount() + 1 entries per channel, bin k of the spectrum being
+    // Bin(transform, k). Valid until the next Put.
+    const ComplexBin* CurrentTransform(int channel) const { return Transform(current_, channel); }
+    const ComplexBin* PreviousTransform(int channel) const {
+        return Transform(1 - current_, channel);
     }
-    const float* CurrentMagnitudes(int channel) const { return Magnitudes(current_, channel); }
-    const float* PreviousMagnitudes(int channel) const { return Magnitudes(1 - current_, channel); }
+    // Bin k of a frame from its transform: the conjugate, for the positive exponent;
+    // bin 0 halved, and real.
+    static ComplexBin Bin(const ComplexBin* transform, int k) {
+        return k == 0 ? ComplexBin{transform[0].re * 0.5f, 0.0f}
+                      : ComplexBin{transform[k].re, -transform[k].im};
+    }
+    // Per bin, e^(-i 2 pi k m / N): Y times it is Y advanced by one hop (Y'), on
+    // the phase reference of X. BinCount() entries, fixed from Create on.
+    const ComplexBin* HopRotation() const { return hop_rotation_.data(); }
     // The unscaled sine window of 2m samples that the frames are weighted with;
     // the oscillator banks derive their overlap weights from it.
     const WindowFunc& SynthesisWindow() const { return window_b_; }
 
   private:
-    const ComplexBin* Spectrum(int role, int channel) const {
-        return spectra_[role].data() + static_cast<size_t>(channel) * bin_count_;
+    ComplexBin* Transform(int role, int channel) const {
+        return transforms_ + (static_cast<size_t>(role) * channels_ + channel) * transform_stride_;
     }
-    const float* Magnitudes(int role, int channel) const {
-        return magnitudes_[role].data() + static_cast<size_t>(channel) * bin_count_;
+    float* FrameInput(int role, int channel) const {
+        return frames_ + (static_cast<size_t>(role) * channels_ + channel) * frame_stride_;
     }
-    void CompleteFrame(int channel, int newestHalf);
 
-    int first_block_ = 1;    // the next Put is the first of a signal
-    int half_selector_ = 0;  // half of the input buffer that takes the next hop
-    int current_ = 0;        // which of the two spectrum and magnitude arrays is X
+    int first_block_ = 1;  // the next Put is the first of a signal
+    int next_frame_ = 0;   // which of the two frames per channel the next Put completes
+    int current_ = 0;      // which of the two transforms per channel is X
     int frame_size_ = 0;
     int bin_count_ = 0;
     int hop_length_ = 0;
     int channels_ = 0;
 
-    std::vector<ComplexBin> spectra_[2];    // X and Y, roles swap every frame
-    std::vector<float> magnitudes_[2];      // |X| and |Y|
-    std::vector<ComplexBin> advanced_;      // Y'
     std::vector<ComplexBin> hop_rotation_;  // e^(-i 2 pi k m / N)
-    std::vector<float> input_;              // 2m samples per channel, two halves
     WindowFunc window_a_;                   // analysis window, scaled by 2 / N
     WindowFunc window_b_;                   // unscaled
 
-    float* fft_in_ = nullptr;  // N reals, FFTW-aligned
-    void* fft_out_ = nullptr;  // N/2 + 1 fftwf_complex
+    // Two frames per channel, the transform's input, FFTW-aligned, N samples
+    // frame_stride_ apart: one is transformed, which may overwrite it, while the
+    // other takes the older hop of the frame after.
+    float* frames_ = nullptr;
+    size_t frame_stride_ = 0;
+    // Per role (X and Y, swapping every frame) and channel, FFTW-aligned, N/2 + 1
+    // entries transform_stride_ apart, each as aligned as the first.
+    ComplexBin* transforms_ = nullptr;
+    size_t transform_stride_ = 0;
     fftwf_plan plan_ = nullptr;
     WindowFrame window_frame_ = nullptr;
-    FinishFrame finish_frame_ = nullptr;
 };
 
 }  // namespace murmova

@@ -34,11 +34,13 @@ std::string PathName(const ::testing::TestParamInfo<KernelChoice>& info) {
                              ::testing::Values(KernelChoice::kPortable, KernelChoice::kFastest), \
                              PathName)
 
-// Spreading the spectrum into group lanes only moves values: every bin of every
-// run lands in its row and lane on both paths, and nothing else is written.
+// Spreading a frame into group lanes: every bin of every run, as the transform
+// gives it, lands in its row and lane of X on both paths, nothing else of X is
+// written, the X the lanes held turns by the hop's rotation into Y', and |X|
+// follows from X, bin 0's as |re|.
 class LaneSpreading : public OnEveryPath {};
 
-TEST_P(LaneSpreading, PutsEveryBinInItsLaneAndNothingElse) {
+TEST_P(LaneSpreading, MovesEveryBinToItsLaneAndTheFrameBeforeToYPrime) {
     SetKernelChoice(GetParam());
     const SpreadLanes spread = SelectSpreadLanes();
     // Every width up to past a vector batch, group counts with and without a
@@ -55,33 +57,57 @@ TEST_P(LaneSpreading, PutsEveryBinInItsLaneAndNothingElse) {
         widest = std::max(widest, widths[r]);
     }
     lanes = (lanes + kGroupBatch - 1) / kGroupBatch * kGroupBatch;
-    // Distinct exact values, so that any bin in a wrong place shows.
-    std::vector<ComplexBin> current(bins), advanced(bins);
-    std::vector<float> magnitude(bins);
-    for (int k = 0; k < bins; ++k) {
-        current[k] = {k + 0.25f, -(k + 0.5f)};
-        advanced[k] = {10000.0f + k, -(20000.0f + k)};
-        magnitude[k] = 30000.0f + k;
-    }
     const size_t rows = static_cast<size_t>(widest) * lanes;
-    constexpr float kUntouched = -1.0f;
-    std::vector<float> expected(5 * rows, kUntouched);
+    // Each row's span, as the oscillator bank lays it out.
+    std::vector<int> row_span(2 * widest);
+    for (int b = 0; b < widest; ++b) {
+        int begin = lanes, end = 0;
+        for (const LaneRun& run : runs) {
+            if (run.width > b) {
+                begin = std::min(begin, run.firstLane);
+                end = std::max(end, run.firstLane + run.groups);
+            }
+        }
+        row_span[2 * b] = begin / kGroupBatch * kGroupBatch;
+        row_span[2 * b + 1] = (end + kGroupBatch - 1) / kGroupBatch * kGroupBatch;
+    }
+    // Distinct values, and rotations in eighths, so that every product and sum is
+    // exact and any bin in a wrong place shows. Bin 0 of the second frame is so
+    // small that its square underflows.
+    std::vector<ComplexBin> before(bins + 1), current(bins + 1);
+    for (int k = 0; k <= bins; ++k) {
+        before[k] = {10000.0f + k, -(20000.0f + k)};
+        current[k] = {k + 0.25f, -(k + 0.5f)};
+    }
+    current[0] = {-2e-30f, 5.0f};
+    // As the bank lays them out, every entry past a group's width is zero, in the
+    // lanes and in the rotations, and must stay so: the measurement adds them.
+    std::vector<float> rotation(2 * rows, 0.0f);
+    std::vector<float> expected(5 * rows, 0.0f);
     for (const LaneRun& run : runs) {
         for (int i = 0; i < run.groups; ++i) {
             for (int b = 0; b < run.width; ++b) {
                 const int k = run.firstBin + run.width * i + b;
                 const size_t at = static_cast<size_t>(b) * lanes + run.firstLane + i;
-                expected[at] = current[k].re;
-                expected[rows + at] = current[k].im;
-                expected[2 * rows + at] = advanced[k].re;
-                expected[3 * rows + at] = advanced[k].im;
-                expected[4 * rows + at] = magnitude[k];
+                rotation[at] = static_cast<float>(at % 17) / 8.0f - 1.0f;
+                rotation[rows + at] = static_cast<float>(at % 13) / 8.0f - 0.75f;
+                const ComplexBin y = SpectrumAnalyzer::Bin(before.data(), k);
+                const ComplexBin x = SpectrumAnalyzer::Bin(current.data(), k);
+                const float r_re = rotation[at], r_im = rotation[rows + at];
+                expected[at] = x.re;
+                expected[rows + at] = x.im;
+                expected[2 * rows + at] = y.re * r_re - y.im * r_im;
+                expected[3 * rows + at] = y.im * r_re + y.re * r_im;
+                expected[4 * rows + at] = k == 0 ? 1e-30f : std::sqrt(x.re * x.re + x.im * x.im);
             }
         }
     }
-    std::vector<float> lanes_out(5 * rows, kUntouched);
-    spread({current.data(), advanced.data(), magnitude.data(), bins}, runs.data(),
-           static_cast<int>(runs.size()), widest, lanes, lanes_out.data());
+    std::vector<float> lanes_out(5 * rows, 0.0f);
+    for (const std::vector<ComplexBin>* frame : {&before, &current}) {
+        spread({frame->data(), bins, runs.data(), static_cast<int>(runs.size()), rotation.data(),
+                row_span.data(), widest, lanes},
+               lanes_out.data());
+    }
     for (size_t j = 0; j < lanes_out.size(); ++j) {
         ASSERT_EQ(lanes_out[j], expected[j])
             << "block " << j / rows << " row " << j % rows / lanes << " lane " << j % lanes;

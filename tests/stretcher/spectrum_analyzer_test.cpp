@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -38,14 +40,11 @@ std::vector<std::complex<double>> ReferenceSpectrum(const std::vector<float>& ol
 void ExpectSpectrum(const SpectrumAnalyzer& analyzer, const std::vector<float>& older,
                     const std::vector<float>& newest) {
     const auto expected = ReferenceSpectrum(older, newest);
-    const ComplexBin* x = analyzer.Current(0);
-    const float* magnitude = analyzer.CurrentMagnitudes(0);
     for (int k = 0; k < kFrame / 2; ++k) {
-        ASSERT_NEAR(x[k].re, expected[k].real(), 2e-5) << "bin " << k;
-        ASSERT_NEAR(x[k].im, expected[k].imag(), 2e-5) << "bin " << k;
-        ASSERT_NEAR(magnitude[k], std::abs(expected[k]), 2e-5) << "bin " << k;
+        const ComplexBin x = SpectrumAnalyzer::Bin(analyzer.CurrentTransform(0), k);
+        ASSERT_NEAR(x.re, expected[k].real(), 2e-5) << "bin " << k;
+        ASSERT_NEAR(x.im, expected[k].imag(), 2e-5) << "bin " << k;
     }
-    EXPECT_EQ(x[0].im, 0.0f);
 }
 
 std::vector<float> Noise(std::mt19937& rng, int frames) {
@@ -63,24 +62,28 @@ TEST(SpectrumAnalyzer, FramesMatchTheDefinitionFromFirstHopOn) {
     ASSERT_EQ(analyzer.HopLength(), kHop);
     std::mt19937 rng(7);
 
-    // First hop: the older half is the hop reversed in time.
-    const std::vector<float> first = Noise(rng, kHop);
-    const float* in = first.data();
-    analyzer.Put(&in, kHop);
-    ExpectSpectrum(analyzer, std::vector<float>(first.rbegin(), first.rend()), first);
-
-    // Later hops alternate halves; a short hop is zero-padded, a long one cut.
-    std::vector<float> older = first;
+    // Hops alternate halves; a short hop is zero-padded, a long one cut. Past its
+    // length each hop carries junk that must not be read. The first hop after a
+    // reset, full or short, sees itself (zero-padded) reversed in time as the older.
     const int lengths[] = {kHop, 100, kHop, kHop + 50};
-    for (int frames : lengths) {
-        std::vector<float> block = Noise(rng, std::min(frames, kHop));
-        std::vector<float> long_block = block;
-        long_block.resize(std::max(frames, kHop), 0.5f);
-        in = long_block.data();
-        analyzer.Put(&in, frames);
-        SCOPED_TRACE(frames);
-        ExpectSpectrum(analyzer, older, block);
-        older = block;
+    for (int first_length : {kHop, 100}) {
+        SCOPED_TRACE(first_length);
+        analyzer.Reset();
+        std::vector<float> older;
+        for (size_t h = 0; h <= std::size(lengths); ++h) {
+            const int frames = h == 0 ? first_length : lengths[h - 1];
+            SCOPED_TRACE(frames);
+            const int count = std::min(frames, kHop);
+            const std::vector<float> block = Noise(rng, count);
+            std::vector<float> given = block;
+            given.resize(std::max(frames, kHop));
+            std::fill(given.begin() + count, given.end(), 0.5f);
+            const float* in = given.data();
+            analyzer.Put(&in, frames);
+            ExpectSpectrum(
+                analyzer, h == 0 ? std::vector<float>(block.rbegin(), block.rend()) : older, block);
+            older = block;
+        }
     }
 }
 
@@ -97,9 +100,9 @@ TEST(SpectrumAnalyzer, ResetStartsANewSignal) {
     in = signal.data();
     a.Put(&in, kHop);
     b.Put(&in, kHop);
-    for (int k = 0; k < kFrame / 2; ++k) {
-        ASSERT_EQ(a.Current(0)[k].re, b.Current(0)[k].re) << k;
-        ASSERT_EQ(a.Current(0)[k].im, b.Current(0)[k].im) << k;
+    for (int k = 0; k <= kFrame / 2; ++k) {
+        ASSERT_EQ(a.CurrentTransform(0)[k].re, b.CurrentTransform(0)[k].re) << k;
+        ASSERT_EQ(a.CurrentTransform(0)[k].im, b.CurrentTransform(0)[k].im) << k;
     }
 }
 
@@ -114,34 +117,42 @@ TEST(SpectrumAnalyzer, ConstantInputPutsItsLevelOnBinZero) {
     for (int i = 0; i < 2048; ++i) {
         sum += std::sin(M_PI * i / 2048);
     }
-    EXPECT_NEAR(analyzer.Current(0)[0].re, sum / 1024 / 2, 1e-5);  // about 0.63662
-    EXPECT_EQ(analyzer.Current(0)[0].im, 0.0f);
-    EXPECT_NEAR(analyzer.CurrentMagnitudes(0)[0], 0.63662f, 1e-5f);
+    const ComplexBin level = SpectrumAnalyzer::Bin(analyzer.CurrentTransform(0), 0);
+    EXPECT_NEAR(level.re, sum / 1024 / 2, 1e-5);  // about 0.63662
 }
 
-// Y is the frame before and Y' that frame advanced by one hop: for a delay by the
-// hop, bin k turns by e^(-i 2 pi k m / N).
-TEST(SpectrumAnalyzer, PreviousFrameAndItsHopAdvance) {
+// Y is the frame before, channel by channel.
+TEST(SpectrumAnalyzer, PreviousIsTheFrameBefore) {
     SpectrumAnalyzer analyzer;
     ASSERT_TRUE(analyzer.Create(kFrame, 0, 2));
     std::mt19937 rng(11);
-    std::vector<ComplexBin> saved(kFrame / 2);
+    std::vector<ComplexBin> saved(kFrame / 2 + 1);
     for (int block = 0; block < 3; ++block) {
         const std::vector<float> left = Noise(rng, kHop), right = Noise(rng, kHop);
         const float* in[] = {left.data(), right.data()};
         analyzer.Put(in, kHop);
         if (block > 0) {
-            for (int k = 0; k < kFrame / 2; ++k) {
-                ASSERT_EQ(analyzer.Previous(1)[k].re, saved[k].re);
-                ASSERT_EQ(analyzer.Previous(1)[k].im, saved[k].im);
-                const std::complex<double> advanced =
-                    std::complex<double>(saved[k].re, saved[k].im) *
-                    std::polar(1.0, -2.0 * M_PI * k * kHop / kFrame);
-                ASSERT_NEAR(analyzer.AdvancedPrevious(1)[k].re, advanced.real(), 1e-5) << k;
-                ASSERT_NEAR(analyzer.AdvancedPrevious(1)[k].im, advanced.imag(), 1e-5) << k;
+            for (int k = 0; k <= kFrame / 2; ++k) {
+                ASSERT_EQ(analyzer.PreviousTransform(1)[k].re, saved[k].re);
+                ASSERT_EQ(analyzer.PreviousTransform(1)[k].im, saved[k].im);
             }
         }
-        std::copy_n(analyzer.Current(1), kFrame / 2, saved.begin());
+        std::copy_n(analyzer.CurrentTransform(1), kFrame / 2 + 1, saved.begin());
+    }
+}
+
+// Y' = Y times the hop's rotation: for a delay by the hop, bin k turns by
+// e^(-i 2 pi k m / N), at every hop length.
+TEST(SpectrumAnalyzer, HopRotationIsAHopsDelay) {
+    for (int hop_shift : {0, 1, 2}) {
+        SpectrumAnalyzer analyzer;
+        ASSERT_TRUE(analyzer.Create(kFrame, hop_shift, 1));
+        const int m = analyzer.HopLength();
+        for (int k = 0; k < kFrame / 2; ++k) {
+            const std::complex<double> expected = std::polar(1.0, -2.0 * M_PI * k * m / kFrame);
+            ASSERT_NEAR(analyzer.HopRotation()[k].re, expected.real(), 1e-6) << m << " " << k;
+            ASSERT_NEAR(analyzer.HopRotation()[k].im, expected.imag(), 1e-6) << m << " " << k;
+        }
     }
 }
 
