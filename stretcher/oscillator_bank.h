@@ -144,12 +144,16 @@ class OscillatorBank {
     MeasureCentroids measure_centroids_ = nullptr;
     UpdateGroups update_groups_ = nullptr;
     PrepareOscillators prepare_oscillators_ = nullptr;
-    // Scratch of Synthesize: the groups' oscillator runs (OscillatorRuns).
-    std::vector<int> run_phase_;
+    // Scratch of Synthesize: the groups' oscillator runs (OscillatorRuns), and the
+    // bits of the narrow ones summed together when they do not all fit one run.
+    std::vector<uint32_t> run_phase_;
+    std::vector<uint32_t> run_increment_;
     std::vector<int> run_step_;
     std::vector<int> run_last_step_;
     std::vector<int> run_first_steps_;
-    std::vector<uint64_t> run_sounding_;
+    std::vector<uint64_t> run_narrow_;
+    std::vector<uint64_t> run_wide_;
+    std::vector<uint64_t> run_together_;
     // Scratch of Measure, one entry per group lane: the group's signal, its Q16
     // amplitude and 24-bit phase.
     std::vector<float> measured_re_;
@@ -164,8 +168,6 @@ class OscillatorBank {
     // kNarrowSumAmplitude (nearly all), added to the 64-bit queue in few passes;
     // capacity_ frames and the vector path's padding.
     std::vector<int32_t> narrow_sums_;
-    // Scratch of Synthesize: the oscillators still to be added to narrow_sums_.
-    std::vector<OscillatorRun> narrow_runs_;
     AddNarrowOscillators add_narrow_oscillators_ = nullptr;  // chosen at Create
     int capacity_ = 0;
     int queued_ = 0;

@@ -51,10 +51,9 @@ template void AddOscillator<int64_t>(int64_t* sums, const OscillatorRun& run, in
 
 namespace {
 
-void AddOscillatorsPortable(int32_t* sums, const OscillatorRun* runs, int count, int n) {
-    for (int i = 0; i < count; ++i) {
-        AddOscillator(sums, runs[i], n);
-    }
+void AddOscillatorsPortable(int32_t* sums, const OscillatorFields& oscillators,
+                            const uint64_t* which, int words, int n) {
+    ForEachSetBit(which, words, [&](int i) { AddOscillator(sums, oscillators.Run(i), n); });
 }
 
 }  // namespace
@@ -180,16 +179,16 @@ template <typename L>
 // harmlessly, being vector integer arithmetic. add(b, terms) adds batch b's terms
 // to its sums.
 template <typename L, bool kRising, typename Add>
-[[gnu::always_inline]] inline void AddOscillatorRamp(const OscillatorRun& run, int batches,
+[[gnu::always_inline]] inline void AddOscillatorRamp(const OscillatorFields& o, int i, int batches,
                                                      Add add) {
-    const uint32_t amplitude = static_cast<uint32_t>(run.amplitude);
-    const uint32_t step = static_cast<uint32_t>(run.ramp.step);
-    const uint32_t last_step = static_cast<uint32_t>(run.ramp.lastStep);
-    const uint32_t turn = static_cast<uint32_t>(run.ramp.firstSteps);
-    typename L::Int phase = Line<L>(run.phase, run.increment);
+    const uint32_t amplitude = static_cast<uint32_t>(o.amplitude[i]);
+    const uint32_t step = static_cast<uint32_t>(o.step[i]);
+    const uint32_t last_step = static_cast<uint32_t>(o.lastStep[i]);
+    const uint32_t turn = static_cast<uint32_t>(o.firstSteps[i]);
+    typename L::Int phase = Line<L>(o.phase[i], o.increment[i]);
     typename L::Int before = Line<L>(amplitude, step);
     typename L::Int after = Line<L>(kRising ? amplitude - turn : amplitude + turn, last_step);
-    const typename L::Int phase_step = Batch<L>(run.increment);
+    const typename L::Int phase_step = Batch<L>(o.increment[i]);
     const typename L::Int before_step = Batch<L>(step);
     const typename L::Int after_step = Batch<L>(last_step);
 
@@ -204,28 +203,33 @@ template <typename L, bool kRising, typename Add>
 }
 
 template <typename L, typename Add>
-[[gnu::always_inline]] inline void AddOscillatorsTo(const OscillatorRun* runs, int count,
-                                                    int batches, Add add) {
-    for (const OscillatorRun* run = runs; run < runs + count; ++run) {
-        if (run->ramp.lastStep > run->ramp.step) {
-            AddOscillatorRamp<L, true>(*run, batches, add);
+[[gnu::always_inline]] inline void AddOscillatorsTo(const OscillatorFields& oscillators,
+                                                    const uint64_t* which, int words, int batches,
+                                                    Add add) {
+    // A copy, so that the stores to the sums cannot make the compiler reload the
+    // fields' pointers.
+    const OscillatorFields o = oscillators;
+    ForEachSetBit(which, words, [&](int i) {
+        if (o.lastStep[i] > o.step[i]) {
+            AddOscillatorRamp<L, true>(o, i, batches, add);
         } else {
-            AddOscillatorRamp<L, false>(*run, batches, add);
+            AddOscillatorRamp<L, false>(o, i, batches, add);
         }
-    }
+    });
 }
 
 // Short runs (high speeds give sub-hops of a few dozen frames) keep their sums in
 // registers across all the oscillators instead of loading and storing them for
 // each one. Integer sums, so the order of the additions changes nothing.
 template <typename L, int kBatches>
-[[gnu::always_inline]] inline void AddOscillatorsHeld(int32_t* sums, const OscillatorRun* runs,
-                                                      int count) {
+[[gnu::always_inline]] inline void AddOscillatorsHeld(int32_t* sums,
+                                                      const OscillatorFields& oscillators,
+                                                      const uint64_t* which, int words) {
     typename L::Int held[kBatches];
     for (int b = 0; b < kBatches; ++b) {
         held[b] = L::Load(sums + b * L::kWidth);
     }
-    AddOscillatorsTo<L>(runs, count, kBatches,
+    AddOscillatorsTo<L>(oscillators, which, words, kBatches,
                         [&](int b, typename L::Int terms) { held[b] = L::Add(held[b], terms); });
     for (int b = 0; b < kBatches; ++b) {
         L::Store(sums + b * L::kWidth, held[b]);
@@ -234,17 +238,18 @@ template <typename L, int kBatches>
 
 // kBatches counts up to the run's batches, each count with its sums held.
 template <typename L, int kBatches = 1>
-[[gnu::always_inline]] inline void AddOscillatorsVector(int32_t* sums, const OscillatorRun* runs,
-                                                        int count, int n) {
+[[gnu::always_inline]] inline void AddOscillatorsVector(int32_t* sums,
+                                                        const OscillatorFields& oscillators,
+                                                        const uint64_t* which, int words, int n) {
     const int batches = (n + L::kWidth - 1) / L::kWidth;
     if constexpr (kBatches <= L::kMaxHeldBatches) {
         if (batches == kBatches) {
-            AddOscillatorsHeld<L, kBatches>(sums, runs, count);
+            AddOscillatorsHeld<L, kBatches>(sums, oscillators, which, words);
         } else {
-            AddOscillatorsVector<L, kBatches + 1>(sums, runs, count, n);
+            AddOscillatorsVector<L, kBatches + 1>(sums, oscillators, which, words, n);
         }
     } else {
-        AddOscillatorsTo<L>(runs, count, batches, [=](int b, typename L::Int terms) {
+        AddOscillatorsTo<L>(oscillators, which, words, batches, [=](int b, typename L::Int terms) {
             int32_t* at = sums + b * L::kWidth;
             L::Store(at, L::Add(L::Load(at), terms));
         });
@@ -253,15 +258,14 @@ template <typename L, int kBatches = 1>
 
 static_assert(Avx512Lanes::kWidth <= kOscillatorBatch);
 
-[[gnu::flatten, gnu::target("avx2,fma")]] void AddOscillatorsAvx2(int32_t* sums,
-                                                                  const OscillatorRun* runs,
-                                                                  int count, int n) {
-    AddOscillatorsVector<Avx2Lanes>(sums, runs, count, n);
+[[gnu::flatten, gnu::target("avx2,fma")]] void AddOscillatorsAvx2(
+    int32_t* sums, const OscillatorFields& oscillators, const uint64_t* which, int words, int n) {
+    AddOscillatorsVector<Avx2Lanes>(sums, oscillators, which, words, n);
 }
 
 [[gnu::flatten, gnu::target("avx512f,avx2,fma")]] void AddOscillatorsAvx512(
-    int32_t* sums, const OscillatorRun* runs, int count, int n) {
-    AddOscillatorsVector<Avx512Lanes>(sums, runs, count, n);
+    int32_t* sums, const OscillatorFields& oscillators, const uint64_t* which, int words, int n) {
+    AddOscillatorsVector<Avx512Lanes>(sums, oscillators, which, words, n);
 }
 
 }  // namespace
