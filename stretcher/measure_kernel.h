@@ -9,6 +9,9 @@ namespace murmova {
 // Group lanes per step of the measurement: a multiple of every vector width.
 inline constexpr int kGroupBatch = 8;
 
+// A multiple of every vector width, for arrays of group records.
+inline constexpr int kRecordBatch = 16;
+
 // lane_in_group entries: all bits set for a bin of the group, none past its width.
 inline constexpr uint32_t kInGroup = 0xFFFFFFFF;
 

@@ -83,6 +83,7 @@ bool OscillatorBank::BuildGroups(const BandSpec* bands) {
         position += b->end - b->first;
     }
     groups_per_channel_ = static_cast<int>(groups_.size());
+    records_per_channel_ = (groups_per_channel_ + kRecordBatch - 1) / kRecordBatch * kRecordBatch;
     bins_per_channel_ = position;
     return true;
 }
@@ -189,19 +190,20 @@ void OscillatorBank::AllocateBuffers() {
     lane_spectrum_.assign(static_cast<size_t>(channels_) * kLaneBlocks * rows, 0.0f);
     queue_.assign(static_cast<size_t>(capacity_) * channels_, 0);
     narrow_sums_.assign(static_cast<size_t>(capacity_) + kOscillatorBatch, 0);
-    states_.Resize(static_cast<size_t>(groups_per_channel_) * channels_);
+    states_.Resize(static_cast<size_t>(records_per_channel_) * channels_);
     for (std::vector<float>* lane : {&measured_re_, &measured_im_, &centroid_re_, &centroid_im_}) {
         lane->resize(lanes_);
     }
-    measured_amplitude_.resize(lanes_);
-    measured_phase_.resize(lanes_);
-    run_phase_.resize(groups_per_channel_);
-    run_increment_.resize(groups_per_channel_);
+    // The records past the groups measure nothing, so they stay silent.
+    measured_amplitude_.resize(std::max(lanes_, records_per_channel_));
+    measured_phase_.resize(std::max(lanes_, records_per_channel_));
+    run_phase_.resize(records_per_channel_);
+    run_increment_.resize(records_per_channel_);
     for (std::vector<int>* run : {&run_step_, &run_last_step_, &run_first_steps_}) {
-        run->resize(groups_per_channel_);
+        run->resize(records_per_channel_);
     }
     for (std::vector<uint64_t>* bits : {&run_narrow_, &run_wide_, &run_together_}) {
-        bits->resize((groups_per_channel_ + 63) / 64);
+        bits->resize((records_per_channel_ + 63) / 64);
     }
 }
 
@@ -215,7 +217,7 @@ void OscillatorBank::StartFromPreviousFrame() {
     for (int c = 0; c < channels_; ++c) {
         const ComplexBin* y = analyzer_->Previous(c);
         const float* magnitude = analyzer_->PreviousMagnitudes(c);
-        const size_t first = static_cast<size_t>(c) * groups_per_channel_;
+        const size_t first = static_cast<size_t>(c) * records_per_channel_;
         for (int i = 0; i < groups_per_channel_; ++i) {
             const Group& g = groups_[i];
             float sr = 0.0f, si = 0.0f, cr = 0.0f, ci = 0.0f;
@@ -243,7 +245,7 @@ void OscillatorBank::StartFromPreviousFrame() {
 void OscillatorBank::UpdateCentreFrequencies() {
     const size_t rows = static_cast<size_t>(widest_) * lanes_;
     for (int c = 0; c < channels_; ++c) {
-        const size_t first = static_cast<size_t>(c) * groups_per_channel_;
+        const size_t first = static_cast<size_t>(c) * records_per_channel_;
         std::copy_n(states_.centroidRe.data() + first, groups_per_channel_, measured_re_.data());
         std::copy_n(states_.centroidIm.data() + first, groups_per_channel_, measured_im_.data());
         // The centroid of this frame and the last, as an angle: the phase advance
@@ -327,20 +329,20 @@ void OscillatorBank::Measure(int subHop, int channel) {
 
     // The full sub-hop length even for a short last block: the phases were
     // measured at points this far apart.
-    update_groups_({measured_amplitude_.data(), measured_phase_.data(), groups_per_channel_,
+    update_groups_({measured_amplitude_.data(), measured_phase_.data(), records_per_channel_,
                     sub_hop_length_[subHop], first_sub_hop_},
-                   states_.Channel(static_cast<size_t>(channel) * groups_per_channel_));
+                   states_.Channel(static_cast<size_t>(channel) * records_per_channel_));
 }
 
 void OscillatorBank::Synthesize(int channel, int frames) {
     if (frames == 0) {
         return;
     }
-    const GroupFields s = states_.Channel(static_cast<size_t>(channel) * groups_per_channel_);
+    const GroupFields s = states_.Channel(static_cast<size_t>(channel) * records_per_channel_);
     const OscillatorRuns runs = {run_phase_.data(),     run_increment_.data(),   run_step_.data(),
                                  run_last_step_.data(), run_first_steps_.data(), run_narrow_.data(),
                                  run_wide_.data()};
-    const int64_t narrow_peaks = prepare_oscillators_(groups_per_channel_, frames, s, runs);
+    const int64_t narrow_peaks = prepare_oscillators_(records_per_channel_, frames, s, runs);
     const OscillatorFields oscillators = {runs.phase, runs.increment, s.startAmplitude,
                                           runs.step,  runs.lastStep,  runs.firstSteps};
     const int words = static_cast<int>(run_narrow_.size());

@@ -118,6 +118,10 @@ class OscillatorBank {
     int channels_ = 0;
     std::vector<Group> groups_;  // one channel's groups in band order
     int groups_per_channel_ = 0;
+    // Records per channel in states_: the groups and silent ones after them, up to
+    // a multiple of the widest vector, so that the updates over them have no
+    // scalar tail.
+    int records_per_channel_ = 0;
     GroupStates states_;
     int bins_per_channel_ = 0;
     int frame_size_ = 0;
