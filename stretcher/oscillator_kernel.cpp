@@ -1,6 +1,7 @@
 #include "stretcher/oscillator_kernel.h"
 
 #include <algorithm>
+#include <bit>
 
 #if defined(__x86_64__) || defined(__i386__)
 // GCC 12's AVX-512 intrinsics read an "undefined" vector that it then reports as
@@ -263,9 +264,98 @@ static_assert(Avx512Lanes::kWidth <= kOscillatorBatch);
     AddOscillatorsVector<Avx2Lanes>(sums, oscillators, which, words, n);
 }
 
+// Runs up to this many frames go across the oscillators on the AVX-512 path.
+constexpr int kAcrossFrames = 64;
+
+#define MURMOVA_AVX512 [[gnu::always_inline, gnu::target("avx512f,avx2,fma")]] inline
+
+// Sixteen oscillators, one a lane, frame by frame: each frame's terms go to its own
+// vector of sums, acc + 16 j, so nothing is set up per oscillator. The phase and
+// the amplitude follow the scalar recurrences exactly (wrapping 32-bit); lanes
+// past `valid` play amplitude 0.
+MURMOVA_AVX512 void AddAcross(int32_t* acc, const OscillatorFields& packed, int valid, int n) {
+    const auto lanes = static_cast<__mmask16>((1u << valid) - 1);
+    __m512i phase = _mm512_maskz_loadu_epi32(lanes, packed.phase);
+    const __m512i increment = _mm512_maskz_loadu_epi32(lanes, packed.increment);
+    __m512i amplitude = _mm512_maskz_loadu_epi32(lanes, packed.amplitude);
+    const __m512i step = _mm512_maskz_loadu_epi32(lanes, packed.step);
+    const __m512i last_step = _mm512_maskz_loadu_epi32(lanes, packed.lastStep);
+    const __m512i turn = _mm512_maskz_loadu_epi32(lanes, packed.firstSteps);
+    __m512i frame = _mm512_setzero_si512();
+    for (int j = 0; j < n; ++j) {
+        const __m512i terms = _mm512_mullo_epi32(amplitude, TableCosine<Avx512Lanes>(phase));
+        int32_t* const at = acc + 16 * j;
+        _mm512_store_si512(at, _mm512_add_epi32(_mm512_load_si512(at), terms));
+        phase = _mm512_add_epi32(phase, increment);
+        const __mmask16 first_steps = _mm512_cmpgt_epi32_mask(turn, frame);
+        amplitude = _mm512_mask_add_epi32(_mm512_add_epi32(amplitude, last_step), first_steps,
+                                          amplitude, step);
+        frame = _mm512_add_epi32(frame, _mm512_set1_epi32(1));
+    }
+}
+
+// The entries of `from` whose bits are set, in order, to `to`, and zeros after
+// them up to sixteen entries.
+MURMOVA_AVX512 void Pack(void* to, const void* from, __mmask16 bits) {
+    _mm512_storeu_si512(to,
+                        _mm512_maskz_compress_epi32(bits, _mm512_maskz_loadu_epi32(bits, from)));
+}
+
+// Short runs (high speeds give sub-hops of a few dozen frames): across the
+// oscillators, sixteen at a time, packed from their fields by their bits, instead
+// of setting each one up for a batch or two of frames.
+[[gnu::flatten, gnu::target("avx512f,avx2,fma")]] void AddShortOscillatorsAvx512(
+    int32_t* sums, const OscillatorFields& oscillators, const uint64_t* which, int words, int n) {
+    alignas(64) int32_t acc[16 * kAcrossFrames];
+    std::fill_n(acc, 16 * n, 0);
+    // Up to 31 packed: 15 left over and 16 new, each packing writing sixteen.
+    alignas(64) uint32_t phase[32], increment[32];
+    alignas(64) int amplitude[32], step[32], last_step[32], first_steps[32];
+    const OscillatorFields packed = {phase, increment, amplitude, step, last_step, first_steps};
+    int count = 0;
+    for (int w = 0; w < words; ++w) {
+        for (int quarter = 0; quarter < 4; ++quarter) {
+            const auto bits = static_cast<__mmask16>(which[w] >> (16 * quarter));
+            if (bits == 0) {
+                continue;
+            }
+            const int first = 64 * w + 16 * quarter;
+            Pack(phase + count, oscillators.phase + first, bits);
+            Pack(increment + count, oscillators.increment + first, bits);
+            Pack(amplitude + count, oscillators.amplitude + first, bits);
+            Pack(step + count, oscillators.step + first, bits);
+            Pack(last_step + count, oscillators.lastStep + first, bits);
+            Pack(first_steps + count, oscillators.firstSteps + first, bits);
+            count += std::popcount(static_cast<unsigned>(bits));
+            if (count >= 16) {
+                AddAcross(acc, packed, 16, n);
+                count -= 16;
+                for (auto* field : {phase, increment}) {
+                    std::copy_n(field + 16, count, field);
+                }
+                for (int* field : {amplitude, step, last_step, first_steps}) {
+                    std::copy_n(field + 16, count, field);
+                }
+            }
+        }
+    }
+    if (count > 0) {
+        AddAcross(acc, packed, count, n);
+    }
+    for (int j = 0; j < n; ++j) {
+        sums[j] += _mm512_reduce_add_epi32(_mm512_load_si512(acc + 16 * j));
+    }
+}
+
+#undef MURMOVA_AVX512
+
 [[gnu::flatten, gnu::target("avx512f,avx2,fma")]] void AddOscillatorsAvx512(
     int32_t* sums, const OscillatorFields& oscillators, const uint64_t* which, int words, int n) {
-    AddOscillatorsVector<Avx512Lanes>(sums, oscillators, which, words, n);
+    if (n <= kAcrossFrames) {
+        AddShortOscillatorsAvx512(sums, oscillators, which, words, n);
+    } else {
+        AddOscillatorsVector<Avx512Lanes>(sums, oscillators, which, words, n);
+    }
 }
 
 }  // namespace

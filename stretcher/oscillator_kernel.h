@@ -75,7 +75,8 @@ inline constexpr int kOscillatorBatch = 16;  // frames of the widest vector path
 
 // The AVX-512 path where UseAvx512Paths(), else the AVX2 path where UseAvx2Paths()
 // (kernel_choice.h), else one AddOscillator<int32_t> per run. The vector paths step
-// eight or sixteen frames at a time and compute the table's entries, not read them.
+// eight or sixteen frames at a time (the AVX-512 one, on short runs, sixteen
+// oscillators a frame) and compute the table's entries, not read them.
 AddNarrowOscillators SelectNarrowOscillators();
 
 // A vector path itself, for the tests that compare it with the portable one; null

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <utility>
@@ -118,10 +119,11 @@ TEST(OscillatorKernel, VectorPathsMatchThePortableOne) {
             const int padded = (n + kOscillatorBatch - 1) / kOscillatorBatch * kOscillatorBatch;
             for (int trial = 0; trial < 50; ++trial) {
                 // Several oscillators into the same sums, within the 32-bit budget, as
-                // the bank adds them, both in one call and one by one; the last trials
-                // use the extremes of the budget.
+                // the bank adds them, both in one call and one by one: a few, then more
+                // than two vectors' lanes hold; the last trials use the extremes of the
+                // budget.
                 std::vector<int32_t> together(padded, 0), one_by_one(padded, 0), portable(n, 0);
-                const int count = trial < 40 ? 4 : 1;
+                const int count = trial < 20 ? 4 : trial < 40 ? 37 : 1;
                 std::vector<OscillatorRun> runs;
                 for (int i = 0; i < kEntries; ++i) {
                     runs.push_back(RandomRun(random, int64_t{1} << 24, n));
@@ -158,7 +160,9 @@ TEST(OscillatorKernel, VectorPathsMatchThePortableOne) {
 
 // The vector paths compute the table's entries instead of reading them: one
 // oscillator at amplitude 1 stepping one entry per frame must play the table
-// itself, entry by entry, over the whole turn and across its wrap.
+// itself, entry by entry, over the whole turn and across its wrap, both in one long
+// run and in short runs (which a vector path may compute another way), each a new
+// oscillator starting where the last one stopped.
 TEST(OscillatorKernel, VectorPathsPlayEveryTableEntry) {
     ASSERT_TRUE(InitStretchTables());
     const auto paths = VectorPaths();
@@ -167,14 +171,23 @@ TEST(OscillatorKernel, VectorPathsPlayEveryTableEntry) {
     }
     constexpr int kFrames = kCosTableSize + kOscillatorBatch;
     for (const auto& [name, add] : paths) {
-        for (uint32_t offset : {0u, (1u << kCosTableShift) - 1}) {
-            std::vector<int32_t> sums(kFrames, 0);
-            const FieldRuns run(
-                {{offset, 1u << kCosTableShift, 1, AmplitudeRamp::Make(1, 1, kFrames)}}, {true});
-            add(sums.data(), run.Fields(), run.which.data(), run.Words(), kFrames);
-            for (int j = 0; j < kFrames; ++j) {
-                ASSERT_EQ(sums[j], kCosTable[j % kCosTableSize])
-                    << name << ", entry " << j << ", offset " << offset;
+        for (const int length : {kFrames, 28, 64}) {
+            for (uint32_t offset : {0u, (1u << kCosTableShift) - 1}) {
+                std::vector<int32_t> sums;
+                for (int start = 0; start < kFrames; start += length) {
+                    const int n = std::min(length, kFrames - start);
+                    const FieldRuns run({{offset + (static_cast<uint32_t>(start) << kCosTableShift),
+                                          1u << kCosTableShift, 1, AmplitudeRamp::Make(1, 1, n)}},
+                                        {true});
+                    std::vector<int32_t> part(n + kOscillatorBatch, 0);
+                    add(part.data(), run.Fields(), run.which.data(), run.Words(), n);
+                    sums.insert(sums.end(), part.begin(), part.begin() + n);
+                }
+                for (int j = 0; j < kFrames; ++j) {
+                    ASSERT_EQ(sums[j], kCosTable[j % kCosTableSize])
+                        << name << ", entry " << j << ", offset " << offset << ", runs of "
+                        << length;
+                }
             }
         }
     }
