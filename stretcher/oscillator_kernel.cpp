@@ -269,27 +269,46 @@ constexpr int kAcrossFrames = 64;
 
 #define MURMOVA_AVX512 [[gnu::always_inline, gnu::target("avx512f,avx2,fma")]] inline
 
-// Sixteen oscillators, one a lane, frame by frame: each frame's terms go to its own
-// vector of sums, acc + 16 j, so nothing is set up per oscillator. The phase and
-// the amplitude follow the scalar recurrences exactly (wrapping 32-bit); lanes
-// past `valid` play amplitude 0.
+// Sixteen packed oscillators, one a lane, from entry `first` on; lanes past
+// `valid` play amplitude 0.
+struct AcrossLanes {
+    __m512i phase, increment, amplitude, step, lastStep, turn;
+};
+
+MURMOVA_AVX512 AcrossLanes LoadAcross(const OscillatorFields& packed, int first, int valid) {
+    const auto lanes = static_cast<__mmask16>((1u << std::clamp(valid, 0, 16)) - 1);
+    return {_mm512_maskz_loadu_epi32(lanes, packed.phase + first),
+            _mm512_maskz_loadu_epi32(lanes, packed.increment + first),
+            _mm512_maskz_loadu_epi32(lanes, packed.amplitude + first),
+            _mm512_maskz_loadu_epi32(lanes, packed.step + first),
+            _mm512_maskz_loadu_epi32(lanes, packed.lastStep + first),
+            _mm512_maskz_loadu_epi32(lanes, packed.firstSteps + first)};
+}
+
+// kVectors times sixteen oscillators, frame by frame: each frame's terms go to its
+// own vector of sums, acc + 16 j, so nothing is set up per oscillator. The phase
+// and the amplitude follow the scalar recurrences exactly (wrapping 32-bit). Two
+// vectors at once halve the traffic to the sums.
+template <int kVectors>
 MURMOVA_AVX512 void AddAcross(int32_t* acc, const OscillatorFields& packed, int valid, int n) {
-    const auto lanes = static_cast<__mmask16>((1u << valid) - 1);
-    __m512i phase = _mm512_maskz_loadu_epi32(lanes, packed.phase);
-    const __m512i increment = _mm512_maskz_loadu_epi32(lanes, packed.increment);
-    __m512i amplitude = _mm512_maskz_loadu_epi32(lanes, packed.amplitude);
-    const __m512i step = _mm512_maskz_loadu_epi32(lanes, packed.step);
-    const __m512i last_step = _mm512_maskz_loadu_epi32(lanes, packed.lastStep);
-    const __m512i turn = _mm512_maskz_loadu_epi32(lanes, packed.firstSteps);
+    AcrossLanes o[kVectors];
+    for (int v = 0; v < kVectors; ++v) {
+        o[v] = LoadAcross(packed, 16 * v, valid - 16 * v);
+    }
     __m512i frame = _mm512_setzero_si512();
     for (int j = 0; j < n; ++j) {
-        const __m512i terms = _mm512_mullo_epi32(amplitude, TableCosine<Avx512Lanes>(phase));
         int32_t* const at = acc + 16 * j;
-        _mm512_store_si512(at, _mm512_add_epi32(_mm512_load_si512(at), terms));
-        phase = _mm512_add_epi32(phase, increment);
-        const __mmask16 first_steps = _mm512_cmpgt_epi32_mask(turn, frame);
-        amplitude = _mm512_mask_add_epi32(_mm512_add_epi32(amplitude, last_step), first_steps,
-                                          amplitude, step);
+        __m512i sum = _mm512_load_si512(at);
+        for (AcrossLanes& lanes : o) {
+            const __m512i cosine = TableCosine<Avx512Lanes>(lanes.phase);
+            sum = _mm512_add_epi32(sum, _mm512_mullo_epi32(lanes.amplitude, cosine));
+            lanes.phase = _mm512_add_epi32(lanes.phase, lanes.increment);
+            const __mmask16 first_steps = _mm512_cmpgt_epi32_mask(lanes.turn, frame);
+            lanes.amplitude =
+                _mm512_mask_add_epi32(_mm512_add_epi32(lanes.amplitude, lanes.lastStep),
+                                      first_steps, lanes.amplitude, lanes.step);
+        }
+        _mm512_store_si512(at, sum);
         frame = _mm512_add_epi32(frame, _mm512_set1_epi32(1));
     }
 }
@@ -308,9 +327,9 @@ MURMOVA_AVX512 void Pack(void* to, const void* from, __mmask16 bits) {
     int32_t* sums, const OscillatorFields& oscillators, const uint64_t* which, int words, int n) {
     alignas(64) int32_t acc[16 * kAcrossFrames];
     std::fill_n(acc, 16 * n, 0);
-    // Up to 31 packed: 15 left over and 16 new, each packing writing sixteen.
-    alignas(64) uint32_t phase[32], increment[32];
-    alignas(64) int amplitude[32], step[32], last_step[32], first_steps[32];
+    // Up to 47 packed: 31 left over and 16 new, each packing writing sixteen.
+    alignas(64) uint32_t phase[48], increment[48];
+    alignas(64) int amplitude[48], step[48], last_step[48], first_steps[48];
     const OscillatorFields packed = {phase, increment, amplitude, step, last_step, first_steps};
     int count = 0;
     for (int w = 0; w < words; ++w) {
@@ -327,20 +346,22 @@ MURMOVA_AVX512 void Pack(void* to, const void* from, __mmask16 bits) {
             Pack(last_step + count, oscillators.lastStep + first, bits);
             Pack(first_steps + count, oscillators.firstSteps + first, bits);
             count += std::popcount(static_cast<unsigned>(bits));
-            if (count >= 16) {
-                AddAcross(acc, packed, 16, n);
-                count -= 16;
+            if (count >= 32) {
+                AddAcross<2>(acc, packed, 32, n);
+                count -= 32;
                 for (auto* field : {phase, increment}) {
-                    std::copy_n(field + 16, count, field);
+                    std::copy_n(field + 32, count, field);
                 }
                 for (int* field : {amplitude, step, last_step, first_steps}) {
-                    std::copy_n(field + 16, count, field);
+                    std::copy_n(field + 32, count, field);
                 }
             }
         }
     }
-    if (count > 0) {
-        AddAcross(acc, packed, count, n);
+    if (count > 16) {
+        AddAcross<2>(acc, packed, count, n);
+    } else if (count > 0) {
+        AddAcross<1>(acc, packed, count, n);
     }
     for (int j = 0; j < n; ++j) {
         sums[j] += _mm512_reduce_add_epi32(_mm512_load_si512(acc + 16 * j));
