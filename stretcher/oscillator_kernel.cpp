@@ -315,7 +315,7 @@ MURMOVA_AVX512 void AddAcross(int32_t* acc, const OscillatorFields& packed, int 
 
 // The entries of `from` whose bits are set, in order, to `to`, and zeros after
 // them up to sixteen entries.
-MURMOVA_AVX512 void Pack(void* to, const void* from, __mmask16 bits) {
+MURMOVA_AVX512 void Pack(int32_t* to, const int32_t* from, __mmask16 bits) {
     _mm512_storeu_si512(to,
                         _mm512_maskz_compress_epi32(bits, _mm512_maskz_loadu_epi32(bits, from)));
 }
@@ -326,11 +326,20 @@ MURMOVA_AVX512 void Pack(void* to, const void* from, __mmask16 bits) {
 [[gnu::flatten, gnu::target("avx512f,avx2,fma")]] void AddShortOscillatorsAvx512(
     int32_t* sums, const OscillatorFields& oscillators, const uint64_t* which, int words, int n) {
     alignas(64) int32_t acc[16 * kAcrossFrames];
-    std::fill_n(acc, 16 * n, 0);
-    // Up to 47 packed: 31 left over and 16 new, each packing writing sixteen.
-    alignas(64) uint32_t phase[48], increment[48];
-    alignas(64) int amplitude[48], step[48], last_step[48], first_steps[48];
-    const OscillatorFields packed = {phase, increment, amplitude, step, last_step, first_steps};
+    for (int j = 0; j < n; ++j) {
+        _mm512_store_si512(acc + 16 * j, _mm512_setzero_si512());
+    }
+    // The six fields in OscillatorFields' order (signed and unsigned entries may
+    // alias), packed: up to 47, 31 left over and 16 new, each packing writing 16.
+    alignas(64) int32_t fields[6][48];
+    const void* const from[6] = {oscillators.phase, oscillators.increment, oscillators.amplitude,
+                                 oscillators.step,  oscillators.lastStep,  oscillators.firstSteps};
+    const OscillatorFields packed = {reinterpret_cast<const uint32_t*>(fields[0]),
+                                     reinterpret_cast<const uint32_t*>(fields[1]),
+                                     fields[2],
+                                     fields[3],
+                                     fields[4],
+                                     fields[5]};
     int count = 0;
     for (int w = 0; w < words; ++w) {
         for (int quarter = 0; quarter < 4; ++quarter) {
@@ -339,21 +348,16 @@ MURMOVA_AVX512 void Pack(void* to, const void* from, __mmask16 bits) {
                 continue;
             }
             const int first = 64 * w + 16 * quarter;
-            Pack(phase + count, oscillators.phase + first, bits);
-            Pack(increment + count, oscillators.increment + first, bits);
-            Pack(amplitude + count, oscillators.amplitude + first, bits);
-            Pack(step + count, oscillators.step + first, bits);
-            Pack(last_step + count, oscillators.lastStep + first, bits);
-            Pack(first_steps + count, oscillators.firstSteps + first, bits);
+            for (int f = 0; f < 6; ++f) {
+                Pack(fields[f] + count, static_cast<const int32_t*>(from[f]) + first, bits);
+            }
             count += std::popcount(static_cast<unsigned>(bits));
             if (count >= 32) {
                 AddAcross<2>(acc, packed, 32, n);
                 count -= 32;
-                for (auto* field : {phase, increment}) {
-                    std::copy_n(field + 32, count, field);
-                }
-                for (int* field : {amplitude, step, last_step, first_steps}) {
-                    std::copy_n(field + 32, count, field);
+                // The fewer than sixteen left over, to the front.
+                for (int32_t* field : fields) {
+                    _mm512_store_si512(field, _mm512_load_si512(field + 32));
                 }
             }
         }
