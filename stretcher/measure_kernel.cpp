@@ -9,6 +9,7 @@
 #include <cstddef>
 
 #include "stretcher/kernel_choice.h"
+#include "stretcher/oscillator_kernel.h"
 #include "stretcher/phase24.h"
 #include "stretcher/stretch_tables.h"
 
@@ -392,8 +393,8 @@ constexpr int kFloatQuotientFrames = 1 << 24;
 template <bool kFloatQuotient>
 [[gnu::always_inline]] inline void PrepareOscillatorRuns(
     int count, int frames, int* __restrict start, int* __restrict target, int* __restrict frequency,
-    int* __restrict oscillator, int* __restrict run_phase, int* __restrict run_step,
-    int* __restrict run_last_step, int* __restrict run_first_steps) {
+    int* __restrict oscillator, uint32_t* __restrict run_phase, uint32_t* __restrict run_increment,
+    int* __restrict run_step, int* __restrict run_last_step, int* __restrict run_first_steps) {
     for (int i = 0; i < count; ++i) {
         const int f = frequency[i];
         const bool silent = f == kSilentFrequency;
@@ -423,48 +424,63 @@ template <bool kFloatQuotient>
         run_step[i] = step;
         run_last_step[i] = diff >= 0 ? step + 1 : step - 1;
         run_first_steps[i] = frames - (remainder < 0 ? -remainder : remainder);
-        run_phase[i] = oscillator[i];
+        // 32-bit phase accumulators: one turn is 2^32, the table index their top bits.
+        run_phase[i] = static_cast<uint32_t>(oscillator[i]) << 8;
+        run_increment[i] = static_cast<uint32_t>(f) << 8;
         const uint32_t end = static_cast<uint32_t>(oscillator[i]) +
                              static_cast<uint32_t>(f) * static_cast<uint32_t>(frames);
         oscillator[i] = silent | beyond ? kRestartPhase : static_cast<int>(end & 0xFFFFFF);
     }
 }
 
-// The sounding bits of the groups at frequency[begin] to frequency[end - 1], at
-// those places of a word.
-inline uint64_t SoundingBits(const int* frequency, int begin, int end) {
-    uint64_t bits = 0;
+// The narrow and wide bits (OscillatorRuns) of groups first + begin to first + end
+// - 1 at places begin to end - 1 of a word, after the set-up; adds the narrow ones'
+// peak amplitudes to *narrowPeaks.
+inline void MarkSoundingBits(const GroupFields& groups, int first, int begin, int end,
+                             uint64_t* narrow, uint64_t* wide, int64_t* narrowPeaks) {
     for (int i = begin; i < end; ++i) {
-        bits |= static_cast<uint64_t>(frequency[i] != kSilentFrequency) << i;
+        const int g = first + i;
+        const bool sounding = groups.frequency[g] != kSilentFrequency;
+        const int peak = std::max(groups.startAmplitude[g], groups.targetAmplitude[g]);
+        const bool fits = peak <= kNarrowSumAmplitude;
+        *narrow |= static_cast<uint64_t>(sounding & fits) << i;
+        *wide |= static_cast<uint64_t>(sounding & !fits) << i;
+        *narrowPeaks += sounding & fits ? peak : 0;
     }
-    return bits;
 }
 
 // Silent and sounding groups mix without a pattern that a branch on each would
 // predict, so the synthesis visits the sounding ones through these bits.
-void MarkSoundingGroups(int count, const int* frequency, uint64_t* sounding) {
+int64_t MarkSoundingGroups(int count, const GroupFields& groups, const OscillatorRuns& runs) {
+    int64_t narrow_peaks = 0;
     for (int first = 0; first < count; first += 64) {
-        sounding[first / 64] = SoundingBits(frequency + first, 0, std::min(64, count - first));
+        uint64_t narrow = 0, wide = 0;
+        MarkSoundingBits(groups, first, 0, std::min(64, count - first), &narrow, &wide,
+                         &narrow_peaks);
+        runs.narrow[first / 64] = narrow;
+        runs.wide[first / 64] = wide;
     }
+    return narrow_peaks;
 }
+
 [[gnu::always_inline]] inline void PrepareOscillatorsBody(int count, int frames,
                                                           const GroupFields& groups,
                                                           const OscillatorRuns& runs) {
     if (frames <= kFloatQuotientFrames) {
         PrepareOscillatorRuns<true>(count, frames, groups.startAmplitude, groups.targetAmplitude,
-                                    groups.frequency, groups.oscillatorPhase, runs.phase, runs.step,
-                                    runs.lastStep, runs.firstSteps);
+                                    groups.frequency, groups.oscillatorPhase, runs.phase,
+                                    runs.increment, runs.step, runs.lastStep, runs.firstSteps);
     } else {
         PrepareOscillatorRuns<false>(count, frames, groups.startAmplitude, groups.targetAmplitude,
                                      groups.frequency, groups.oscillatorPhase, runs.phase,
-                                     runs.step, runs.lastStep, runs.firstSteps);
+                                     runs.increment, runs.step, runs.lastStep, runs.firstSteps);
     }
 }
 
-void PrepareOscillatorsPortable(int count, int frames, const GroupFields& groups,
-                                const OscillatorRuns& runs) {
+int64_t PrepareOscillatorsPortable(int count, int frames, const GroupFields& groups,
+                                   const OscillatorRuns& runs) {
     PrepareOscillatorsBody(count, frames, groups, runs);
-    MarkSoundingGroups(count, groups.frequency, runs.sounding);
+    return MarkSoundingGroups(count, groups, runs);
 }
 
 void MeasureLanesPortable(const GroupLanes& in, const LaneResults& out) {
@@ -480,23 +496,49 @@ void UpdateGroupsPortable(const GroupMeasurement& in, const GroupFields& groups)
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-// MarkSoundingGroups eight groups a step: a compare and the sign bits of its lanes.
-__attribute__((target("avx2"))) void MarkSoundingGroupsAvx2(int count, const int* frequency,
-                                                            uint64_t* sounding) {
+__attribute__((target("avx2"))) inline __m256i LoadEight(const int* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+__attribute__((target("avx2"))) inline uint64_t SignBits(__m256i lanes) {
+    return static_cast<uint64_t>(_mm256_movemask_ps(_mm256_castsi256_ps(lanes)));
+}
+
+// MarkSoundingGroups eight groups a step: compares and the sign bits of their lanes.
+__attribute__((target("avx2"))) int64_t MarkSoundingGroupsAvx2(int count, const GroupFields& groups,
+                                                               const OscillatorRuns& runs) {
     const __m256i silent = _mm256_set1_epi32(kSilentFrequency);
+    const __m256i budget = _mm256_set1_epi32(static_cast<int>(kNarrowSumAmplitude));
+    int64_t narrow_peaks = 0;
     for (int first = 0; first < count; first += 64) {
         const int lanes = std::min(64, count - first);
-        const int* const f = frequency + first;
-        uint64_t bits = 0;
+        const int* const start = groups.startAmplitude + first;
+        const int* const target = groups.targetAmplitude + first;
+        const int* const frequency = groups.frequency + first;
+        uint64_t narrow = 0, wide = 0;
+        // At most eight peaks of 2^17 a lane: no overflow.
+        __m256i peaks = _mm256_setzero_si256();
         int i = 0;
         for (; i + 8 <= lanes; i += 8) {
-            const __m256i eight = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(f + i));
-            const int silent_bits =
-                _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(eight, silent)));
-            bits |= static_cast<uint64_t>(~silent_bits & 0xFF) << i;
+            const __m256i peak = _mm256_max_epi32(LoadEight(start + i), LoadEight(target + i));
+            const __m256i silence = _mm256_cmpeq_epi32(LoadEight(frequency + i), silent);
+            const __m256i beyond = _mm256_cmpgt_epi32(peak, budget);
+            const __m256i not_narrow = _mm256_or_si256(silence, beyond);
+            const __m256i loud = _mm256_andnot_si256(silence, beyond);
+            narrow |= (~SignBits(not_narrow) & 0xFF) << i;
+            wide |= SignBits(loud) << i;
+            peaks = _mm256_add_epi32(peaks, _mm256_andnot_si256(not_narrow, peak));
         }
-        sounding[first / 64] = bits | SoundingBits(f, i, lanes);
+        alignas(32) int lane_peaks[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lane_peaks), peaks);
+        for (const int p : lane_peaks) {
+            narrow_peaks += p;
+        }
+        MarkSoundingBits(groups, first, i, lanes, &narrow, &wide, &narrow_peaks);
+        runs.narrow[first / 64] = narrow;
+        runs.wide[first / 64] = wide;
     }
+    return narrow_peaks;
 }
 
 __attribute__((target("avx2"))) void UpdateGroupsAvx2(const GroupMeasurement& in,
@@ -504,11 +546,11 @@ __attribute__((target("avx2"))) void UpdateGroupsAvx2(const GroupMeasurement& in
     UpdateGroupsBody(in, groups);
 }
 
-__attribute__((target("avx2"))) void PrepareOscillatorsAvx2(int count, int frames,
-                                                            const GroupFields& groups,
-                                                            const OscillatorRuns& runs) {
+__attribute__((target("avx2"))) int64_t PrepareOscillatorsAvx2(int count, int frames,
+                                                               const GroupFields& groups,
+                                                               const OscillatorRuns& runs) {
     PrepareOscillatorsBody(count, frames, groups, runs);
-    MarkSoundingGroupsAvx2(count, groups.frequency, runs.sounding);
+    return MarkSoundingGroupsAvx2(count, groups, runs);
 }
 
 __attribute__((target("avx2"))) void MeasureLanesAvx2(const GroupLanes& in,
@@ -528,11 +570,10 @@ __attribute__((target("avx512f,avx2"))) void UpdateGroupsAvx512(const GroupMeasu
     UpdateGroupsBody(in, groups);
 }
 
-__attribute__((target("avx512f,avx2"))) void PrepareOscillatorsAvx512(int count, int frames,
-                                                                      const GroupFields& groups,
-                                                                      const OscillatorRuns& runs) {
+__attribute__((target("avx512f,avx2"))) int64_t PrepareOscillatorsAvx512(
+    int count, int frames, const GroupFields& groups, const OscillatorRuns& runs) {
     PrepareOscillatorsBody(count, frames, groups, runs);
-    MarkSoundingGroupsAvx2(count, groups.frequency, runs.sounding);
+    return MarkSoundingGroupsAvx2(count, groups, runs);
 }
 
 __attribute__((target("avx512f,avx2"))) void MeasureLanesAvx512(const GroupLanes& in,

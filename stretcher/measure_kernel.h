@@ -9,6 +9,10 @@ namespace murmova {
 // Group lanes per step of the measurement: a multiple of every vector width.
 inline constexpr int kGroupBatch = 8;
 
+// A multiple of every vector width, for arrays of group records.
+inline constexpr int kRecordBatch = 16;
+static_assert(kRecordBatch % kGroupBatch == 0, "records are laid out as group lanes");
+
 // Larger amplitudes saturate the output on their own; the cap keeps the float to
 // integer conversion and the ramp arithmetic defined for any input.
 inline constexpr int kMaxAmplitude = 1 << 24;
@@ -24,7 +28,7 @@ inline int AmplitudeQ16(float magnitude) {
 
 // One channel's groups at every sub-hop of a hop, laid out in lanes so that a loop
 // step works on many groups at once: row b holds bin b of every group, `lanes`
-// entries a row (the group count rounded up to kGroupBatch). Every entry past a
+// entries a row (the group count rounded up to a multiple of kGroupBatch). Every entry past a
 // group's width is zero, in the spectrum and in the rotations alike, so that it
 // adds nothing.
 struct GroupLanes {
@@ -137,16 +141,21 @@ struct GroupMeasurement {
 // the group is silent at both ends), the amplitude ramp's ends and the phases.
 using UpdateGroups = void (*)(const GroupMeasurement& in, const GroupFields& groups);
 
-// The oscillators of one channel's groups over a sub-hop, per group: the 24-bit
-// phase of its first output frame and the amplitude ramp (AmplitudeRamp,
-// oscillator_kernel.h) from the group's start to its target amplitude; and which
-// groups sound, bit i % 64 of word i / 64 for group i.
+// The oscillators of one channel's groups over a sub-hop, in the form the
+// oscillator kernels read (OscillatorFields, oscillator_kernel.h, with the groups'
+// start amplitudes): per group the 32-bit phase of its first output frame, its
+// increment and the amplitude ramp (AmplitudeRamp) from its start to its target
+// amplitude; and which groups sound, bit i % 64 of word i / 64 for group i, in
+// `narrow` when both ends of its ramp are at most kNarrowSumAmplitude, else in
+// `wide`.
 struct OscillatorRuns {
-    int* phase;
+    uint32_t* phase;
+    uint32_t* increment;
     int* step;
     int* lastStep;
     int* firstSteps;
-    uint64_t* sounding;
+    uint64_t* narrow;
+    uint64_t* wide;
 };
 
 // Sets up every group's oscillator for a sub-hop of `frames` output frames (>= 1)
@@ -154,9 +163,11 @@ struct OscillatorRuns {
 // it has both ramp ends faded (kNyquistFadeScale), and the record's oscillator
 // phase moves on to the end of the sub-hop (kRestartPhase for a silent group).
 // The records' frequencies then tell which groups sound (not kSilentFrequency), as
-// do the runs' sounding bits; the runs of the others are meaningless.
-using PrepareOscillators = void (*)(int count, int frames, const GroupFields& groups,
-                                    const OscillatorRuns& runs);
+// do the runs' bits; the runs of the others are meaningless. Returns the sum of
+// the narrow groups' peak amplitudes: when it is within kNarrowSumAmplitude, they
+// all fit one run of 32-bit sums.
+using PrepareOscillators = int64_t (*)(int count, int frames, const GroupFields& groups,
+                                       const OscillatorRuns& runs);
 
 // The portable path or, where UseAvx2Paths(), the same code compiled for AVX2 (eight
 // lanes a step instead of four; the same operations in the same order per lane, and

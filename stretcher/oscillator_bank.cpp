@@ -1,7 +1,6 @@
 #include "stretcher/oscillator_bank.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -82,6 +81,7 @@ bool OscillatorBank::BuildGroups(const BandSpec* bands) {
         }
     }
     groups_per_channel_ = static_cast<int>(groups_.size());
+    records_per_channel_ = (groups_per_channel_ + kRecordBatch - 1) / kRecordBatch * kRecordBatch;
     return true;
 }
 
@@ -103,7 +103,8 @@ void OscillatorBank::BuildLaneLayout() {
     for (const Group& g : groups_) {
         widest_ = std::max(widest_, g.width);
     }
-    lanes_ = (groups_per_channel_ + kGroupBatch - 1) / kGroupBatch * kGroupBatch;
+    // A lane per record: the measurement fills every record, the padding with zeros.
+    lanes_ = records_per_channel_;
     const size_t rows = static_cast<size_t>(widest_) * lanes_;
     const ComplexBin* hop_rotation = analyzer_->HopRotation();
     lane_hop_rotation_.assign(2 * rows, 0.0f);
@@ -190,7 +191,8 @@ void OscillatorBank::AllocateBuffers() {
     lane_spectrum_.assign(static_cast<size_t>(channels_) * kLaneBlocks * rows, 0.0f);
     queue_.assign(static_cast<size_t>(capacity_) * channels_, 0);
     narrow_sums_.assign(static_cast<size_t>(capacity_) + kOscillatorBatch, 0);
-    states_.Resize(static_cast<size_t>(groups_per_channel_) * channels_);
+    states_.Resize(static_cast<size_t>(records_per_channel_) * channels_);
+    // The lanes past the groups measure zeros, so their records stay silent.
     const size_t measured = static_cast<size_t>(channels_) * sub_hops_ * lanes_;
     measured_re_.resize(static_cast<size_t>(sub_hops_) * lanes_);
     measured_im_.resize(static_cast<size_t>(sub_hops_) * lanes_);
@@ -201,11 +203,14 @@ void OscillatorBank::AllocateBuffers() {
         lane->resize(lanes_);
     }
     centroid_phase_.resize(lanes_);
-    for (std::vector<int>* run : {&run_phase_, &run_step_, &run_last_step_, &run_first_steps_}) {
-        run->resize(groups_per_channel_);
+    run_phase_.resize(records_per_channel_);
+    run_increment_.resize(records_per_channel_);
+    for (std::vector<int>* run : {&run_step_, &run_last_step_, &run_first_steps_}) {
+        run->resize(records_per_channel_);
     }
-    run_sounding_.resize((groups_per_channel_ + 63) / 64);
-    narrow_runs_.resize(groups_per_channel_);
+    for (std::vector<uint64_t>* bits : {&run_narrow_, &run_wide_, &run_together_}) {
+        bits->resize((records_per_channel_ + 63) / 64);
+    }
 }
 
 void OscillatorBank::Reset() {
@@ -223,7 +228,7 @@ void OscillatorBank::StartFromPreviousFrame() {
         const float* y_re = lane_spectrum_.data() + static_cast<size_t>(c) * kLaneBlocks * rows;
         const float* y_im = y_re + rows;
         const float* magnitude = y_re + 4 * rows;
-        const size_t first = static_cast<size_t>(c) * groups_per_channel_;
+        const size_t first = static_cast<size_t>(c) * records_per_channel_;
         for (int i = 0; i < groups_per_channel_; ++i) {
             float sr = 0.0f, si = 0.0f, cr = 0.0f, ci = 0.0f;
             for (int b = 0; b < groups_[i].width; ++b) {
@@ -249,7 +254,7 @@ void OscillatorBank::StartFromPreviousFrame() {
 void OscillatorBank::UpdateCentreFrequencies() {
     const size_t rows = static_cast<size_t>(widest_) * lanes_;
     for (int c = 0; c < channels_; ++c) {
-        const size_t first = static_cast<size_t>(c) * groups_per_channel_;
+        const size_t first = static_cast<size_t>(c) * records_per_channel_;
         std::copy_n(states_.centroidRe.data() + first, groups_per_channel_,
                     previous_centroid_re_.data());
         std::copy_n(states_.centroidIm.data() + first, groups_per_channel_,
@@ -339,79 +344,65 @@ void OscillatorBank::Update(int subHop, int channel) {
     // The full sub-hop length even for a short last block: the phases were
     // measured at points this far apart.
     update_groups_({measured_amplitude_.data() + measured, measured_phase_.data() + measured,
-                    groups_per_channel_, sub_hop_length_[subHop], first_sub_hop_},
-                   states_.Channel(static_cast<size_t>(channel) * groups_per_channel_));
+                    records_per_channel_, sub_hop_length_[subHop], first_sub_hop_},
+                   states_.Channel(static_cast<size_t>(channel) * records_per_channel_));
 }
 
 void OscillatorBank::Synthesize(int channel, int frames) {
     if (frames == 0) {
         return;
     }
-    int64_t* out = queue_.data() + static_cast<size_t>(channel) * capacity_ + queued_;
-    std::fill_n(out, frames, 0);
+    const GroupFields s = states_.Channel(static_cast<size_t>(channel) * records_per_channel_);
+    const OscillatorRuns runs = {run_phase_.data(),     run_increment_.data(),   run_step_.data(),
+                                 run_last_step_.data(), run_first_steps_.data(), run_narrow_.data(),
+                                 run_wide_.data()};
+    const int64_t narrow_peaks = prepare_oscillators_(records_per_channel_, frames, s, runs);
+    const OscillatorFields oscillators = {runs.phase, runs.increment, s.startAmplitude,
+                                          runs.step,  runs.lastStep,  runs.firstSteps};
+    const int words = static_cast<int>(run_narrow_.size());
+    int64_t* const out = queue_.data() + static_cast<size_t>(channel) * capacity_ + queued_;
+
     // Oscillators are summed in 32 bits, which halves the memory traffic and lets
-    // the vector path multiply eight frames at once, until their peak amplitudes
-    // would exceed the budget that keeps those sums exact; then the sums move to
-    // the 64-bit queue and a new run starts. Integer sums do not depend on their
+    // the vector path multiply eight frames at once, as long as their peak
+    // amplitudes stay within the budget that keeps those sums exact; each such run
+    // of sums then moves to the 64-bit queue. Integer sums do not depend on their
     // order, so the queue gets exactly what summing there directly would give.
     int32_t* const narrow = narrow_sums_.data();
-    std::fill_n(narrow, frames, 0);
-    OscillatorRun* const pending = narrow_runs_.data();
-    int pending_count = 0;
-    int64_t narrow_budget = kNarrowSumAmplitude;
-    auto move_narrow_sums = [&] {
-        add_narrow_oscillators_(narrow, pending, pending_count, frames);
-        pending_count = 0;
-        for (int j = 0; j < frames; ++j) {
-            out[j] += narrow[j];
-        }
+    bool first_run = true;
+    auto add_narrow = [&](const uint64_t* which) {
         std::fill_n(narrow, frames, 0);
-        narrow_budget = kNarrowSumAmplitude;
-    };
-    const GroupFields s = states_.Channel(static_cast<size_t>(channel) * groups_per_channel_);
-    const OscillatorRuns runs = {run_phase_.data(), run_step_.data(), run_last_step_.data(),
-                                 run_first_steps_.data(), run_sounding_.data()};
-    prepare_oscillators_(groups_per_channel_, frames, s, runs);
-
-    // Local copies of the pointers: the runs are written through a pointer, and
-    // the compiler would otherwise reload whatever that store might change.
-    const int count = groups_per_channel_;
-    const int* const frequency = s.frequency;
-    const int* const start_amplitude = s.startAmplitude;
-    const int* const target_amplitude = s.targetAmplitude;
-    const int* const phase = runs.phase;
-    const int* const step = runs.step;
-    const int* const last_step = runs.lastStep;
-    const int* const first_steps = runs.firstSteps;
-    OscillatorRun wide_run;
-    auto add_group = [&](int i) {
-        // The ramp runs between its ends, so they bound every frame's amplitude;
-        // amplitudes are never negative.
-        const int peak = std::max(start_amplitude[i], target_amplitude[i]);
-        const bool wide = peak > kNarrowSumAmplitude;
-        if (!wide && peak > narrow_budget) {
-            move_narrow_sums();
-        }
-        OscillatorRun& run = wide ? wide_run : pending[pending_count];
-        // 32-bit phase accumulator: one turn is 2^32, the table index its top bits.
-        run = {static_cast<uint32_t>(phase[i]) << 8,
-               static_cast<uint32_t>(frequency[i]) << 8,
-               start_amplitude[i],
-               {step[i], last_step[i], first_steps[i]}};
-        if (wide) {
-            AddOscillator(out, run, frames);
+        add_narrow_oscillators_(narrow, oscillators, which, words, frames);
+        if (first_run) {
+            std::copy_n(narrow, frames, out);
         } else {
-            ++pending_count;
-            narrow_budget -= peak;
+            for (int j = 0; j < frames; ++j) {
+                out[j] += narrow[j];
+            }
         }
+        first_run = false;
     };
-    for (int first = 0; first < count; first += 64) {
-        for (uint64_t sounding = runs.sounding[first / 64]; sounding != 0;
-             sounding &= sounding - 1) {
-            add_group(first + std::countr_zero(sounding));
-        }
+    if (narrow_peaks <= kNarrowSumAmplitude) {
+        add_narrow(runs.narrow);
+    } else {
+        // Rare (loud input): runs of the groups in order, each within the budget.
+        uint64_t* const together = run_together_.data();
+        std::fill_n(together, words, 0);
+        int64_t budget = kNarrowSumAmplitude;
+        ForEachSetBit(runs.narrow, words, [&](int i) {
+            // The ramp runs between its ends, so they bound every frame's
+            // amplitude; amplitudes are never negative.
+            const int peak = std::max(s.startAmplitude[i], s.targetAmplitude[i]);
+            if (peak > budget) {
+                add_narrow(together);
+                std::fill_n(together, words, 0);
+                budget = kNarrowSumAmplitude;
+            }
+            together[i / 64] |= uint64_t{1} << (i % 64);
+            budget -= peak;
+        });
+        add_narrow(together);
     }
-    move_narrow_sums();
+    ForEachSetBit(runs.wide, words, [&](int i) { AddOscillator(out, oscillators.Run(i), frames); });
 }
 
 void OscillatorBank::Take(int64_t* const* out, int count, bool* first) {

@@ -115,6 +115,10 @@ class OscillatorBank {
     int channels_ = 0;
     std::vector<Group> groups_;  // one channel's groups in band order
     int groups_per_channel_ = 0;
+    // Records per channel in states_: the groups and silent ones after them, up to
+    // a multiple of the widest vector, so that the updates over them have no
+    // scalar tail.
+    int records_per_channel_ = 0;
     GroupStates states_;
     int frame_size_ = 0;
     std::vector<float> sub_hop_current_weight_;  // O_a = sin(pi c_a / 2m)
@@ -123,7 +127,7 @@ class OscillatorBank {
     // so that one loop step works on many groups at once: row b holds bin b of every
     // group, lanes_ entries a row.
     int widest_ = 0;                  // bins in the widest group: the rows
-    int lanes_ = 0;                   // groups_per_channel_ rounded up to kGroupBatch
+    int lanes_ = 0;                   // records_per_channel_
     std::vector<int> row_span_;       // per row: its first and end lane (GroupLanes)
     std::vector<LaneRun> lane_runs_;  // the groups as runs of one width, for spread_lanes_
     // widest_ rows of re, then of im, of a hop's delay e^(-i 2 pi k m / N).
@@ -141,12 +145,16 @@ class OscillatorBank {
     MeasureCentroids measure_centroids_ = nullptr;
     UpdateGroups update_groups_ = nullptr;
     PrepareOscillators prepare_oscillators_ = nullptr;
-    // Scratch of Synthesize: the groups' oscillator runs (OscillatorRuns).
-    std::vector<int> run_phase_;
+    // Scratch of Synthesize: the groups' oscillator runs (OscillatorRuns), and the
+    // bits of the narrow ones summed together when they do not all fit one run.
+    std::vector<uint32_t> run_phase_;
+    std::vector<uint32_t> run_increment_;
     std::vector<int> run_step_;
     std::vector<int> run_last_step_;
     std::vector<int> run_first_steps_;
-    std::vector<uint64_t> run_sounding_;
+    std::vector<uint64_t> run_narrow_;
+    std::vector<uint64_t> run_wide_;
+    std::vector<uint64_t> run_together_;
     // Scratch of Measure, per sub-hop and group lane (LaneResults): the group's
     // signal; and per channel, sub-hop and group lane: its Q16 amplitude and 24-bit
     // phase.
@@ -166,8 +174,6 @@ class OscillatorBank {
     // kNarrowSumAmplitude (nearly all), added to the 64-bit queue in few passes;
     // capacity_ frames and the vector path's padding.
     std::vector<int32_t> narrow_sums_;
-    // Scratch of Synthesize: the oscillators still to be added to narrow_sums_.
-    std::vector<OscillatorRun> narrow_runs_;
     AddNarrowOscillators add_narrow_oscillators_ = nullptr;  // chosen at Create
     int capacity_ = 0;
     int queued_ = 0;

@@ -1,6 +1,7 @@
 #include "stretcher/oscillator_kernel.h"
 
 #include <algorithm>
+#include <bit>
 
 #if defined(__x86_64__) || defined(__i386__)
 // GCC 12's AVX-512 intrinsics read an "undefined" vector that it then reports as
@@ -51,10 +52,9 @@ template void AddOscillator<int64_t>(int64_t* sums, const OscillatorRun& run, in
 
 namespace {
 
-void AddOscillatorsPortable(int32_t* sums, const OscillatorRun* runs, int count, int n) {
-    for (int i = 0; i < count; ++i) {
-        AddOscillator(sums, runs[i], n);
-    }
+void AddOscillatorsPortable(int32_t* sums, const OscillatorFields& oscillators,
+                            const uint64_t* which, int words, int n) {
+    ForEachSetBit(which, words, [&](int i) { AddOscillator(sums, oscillators.Run(i), n); });
 }
 
 }  // namespace
@@ -180,16 +180,16 @@ template <typename L>
 // harmlessly, being vector integer arithmetic. add(b, terms) adds batch b's terms
 // to its sums.
 template <typename L, bool kRising, typename Add>
-[[gnu::always_inline]] inline void AddOscillatorRamp(const OscillatorRun& run, int batches,
+[[gnu::always_inline]] inline void AddOscillatorRamp(const OscillatorFields& o, int i, int batches,
                                                      Add add) {
-    const uint32_t amplitude = static_cast<uint32_t>(run.amplitude);
-    const uint32_t step = static_cast<uint32_t>(run.ramp.step);
-    const uint32_t last_step = static_cast<uint32_t>(run.ramp.lastStep);
-    const uint32_t turn = static_cast<uint32_t>(run.ramp.firstSteps);
-    typename L::Int phase = Line<L>(run.phase, run.increment);
+    const uint32_t amplitude = static_cast<uint32_t>(o.amplitude[i]);
+    const uint32_t step = static_cast<uint32_t>(o.step[i]);
+    const uint32_t last_step = static_cast<uint32_t>(o.lastStep[i]);
+    const uint32_t turn = static_cast<uint32_t>(o.firstSteps[i]);
+    typename L::Int phase = Line<L>(o.phase[i], o.increment[i]);
     typename L::Int before = Line<L>(amplitude, step);
     typename L::Int after = Line<L>(kRising ? amplitude - turn : amplitude + turn, last_step);
-    const typename L::Int phase_step = Batch<L>(run.increment);
+    const typename L::Int phase_step = Batch<L>(o.increment[i]);
     const typename L::Int before_step = Batch<L>(step);
     const typename L::Int after_step = Batch<L>(last_step);
 
@@ -204,28 +204,33 @@ template <typename L, bool kRising, typename Add>
 }
 
 template <typename L, typename Add>
-[[gnu::always_inline]] inline void AddOscillatorsTo(const OscillatorRun* runs, int count,
-                                                    int batches, Add add) {
-    for (const OscillatorRun* run = runs; run < runs + count; ++run) {
-        if (run->ramp.lastStep > run->ramp.step) {
-            AddOscillatorRamp<L, true>(*run, batches, add);
+[[gnu::always_inline]] inline void AddOscillatorsTo(const OscillatorFields& oscillators,
+                                                    const uint64_t* which, int words, int batches,
+                                                    Add add) {
+    // A copy, so that the stores to the sums cannot make the compiler reload the
+    // fields' pointers.
+    const OscillatorFields o = oscillators;
+    ForEachSetBit(which, words, [&](int i) {
+        if (o.lastStep[i] > o.step[i]) {
+            AddOscillatorRamp<L, true>(o, i, batches, add);
         } else {
-            AddOscillatorRamp<L, false>(*run, batches, add);
+            AddOscillatorRamp<L, false>(o, i, batches, add);
         }
-    }
+    });
 }
 
 // Short runs (high speeds give sub-hops of a few dozen frames) keep their sums in
 // registers across all the oscillators instead of loading and storing them for
 // each one. Integer sums, so the order of the additions changes nothing.
 template <typename L, int kBatches>
-[[gnu::always_inline]] inline void AddOscillatorsHeld(int32_t* sums, const OscillatorRun* runs,
-                                                      int count) {
+[[gnu::always_inline]] inline void AddOscillatorsHeld(int32_t* sums,
+                                                      const OscillatorFields& oscillators,
+                                                      const uint64_t* which, int words) {
     typename L::Int held[kBatches];
     for (int b = 0; b < kBatches; ++b) {
         held[b] = L::Load(sums + b * L::kWidth);
     }
-    AddOscillatorsTo<L>(runs, count, kBatches,
+    AddOscillatorsTo<L>(oscillators, which, words, kBatches,
                         [&](int b, typename L::Int terms) { held[b] = L::Add(held[b], terms); });
     for (int b = 0; b < kBatches; ++b) {
         L::Store(sums + b * L::kWidth, held[b]);
@@ -234,17 +239,18 @@ template <typename L, int kBatches>
 
 // kBatches counts up to the run's batches, each count with its sums held.
 template <typename L, int kBatches = 1>
-[[gnu::always_inline]] inline void AddOscillatorsVector(int32_t* sums, const OscillatorRun* runs,
-                                                        int count, int n) {
+[[gnu::always_inline]] inline void AddOscillatorsVector(int32_t* sums,
+                                                        const OscillatorFields& oscillators,
+                                                        const uint64_t* which, int words, int n) {
     const int batches = (n + L::kWidth - 1) / L::kWidth;
     if constexpr (kBatches <= L::kMaxHeldBatches) {
         if (batches == kBatches) {
-            AddOscillatorsHeld<L, kBatches>(sums, runs, count);
+            AddOscillatorsHeld<L, kBatches>(sums, oscillators, which, words);
         } else {
-            AddOscillatorsVector<L, kBatches + 1>(sums, runs, count, n);
+            AddOscillatorsVector<L, kBatches + 1>(sums, oscillators, which, words, n);
         }
     } else {
-        AddOscillatorsTo<L>(runs, count, batches, [=](int b, typename L::Int terms) {
+        AddOscillatorsTo<L>(oscillators, which, words, batches, [=](int b, typename L::Int terms) {
             int32_t* at = sums + b * L::kWidth;
             L::Store(at, L::Add(L::Load(at), terms));
         });
@@ -253,15 +259,128 @@ template <typename L, int kBatches = 1>
 
 static_assert(Avx512Lanes::kWidth <= kOscillatorBatch);
 
-[[gnu::flatten, gnu::target("avx2,fma")]] void AddOscillatorsAvx2(int32_t* sums,
-                                                                  const OscillatorRun* runs,
-                                                                  int count, int n) {
-    AddOscillatorsVector<Avx2Lanes>(sums, runs, count, n);
+[[gnu::flatten, gnu::target("avx2,fma")]] void AddOscillatorsAvx2(
+    int32_t* sums, const OscillatorFields& oscillators, const uint64_t* which, int words, int n) {
+    AddOscillatorsVector<Avx2Lanes>(sums, oscillators, which, words, n);
 }
 
+// Runs up to this many frames go across the oscillators on the AVX-512 path.
+constexpr int kAcrossFrames = 64;
+
+#define MURMOVA_AVX512 [[gnu::always_inline, gnu::target("avx512f,avx2,fma")]] inline
+
+// Sixteen packed oscillators, one a lane, from entry `first` on; lanes past
+// `valid` play amplitude 0.
+struct AcrossLanes {
+    __m512i phase, increment, amplitude, step, lastStep, turn;
+};
+
+MURMOVA_AVX512 AcrossLanes LoadAcross(const OscillatorFields& packed, int first, int valid) {
+    const auto lanes = static_cast<__mmask16>((1u << std::clamp(valid, 0, 16)) - 1);
+    return {_mm512_maskz_loadu_epi32(lanes, packed.phase + first),
+            _mm512_maskz_loadu_epi32(lanes, packed.increment + first),
+            _mm512_maskz_loadu_epi32(lanes, packed.amplitude + first),
+            _mm512_maskz_loadu_epi32(lanes, packed.step + first),
+            _mm512_maskz_loadu_epi32(lanes, packed.lastStep + first),
+            _mm512_maskz_loadu_epi32(lanes, packed.firstSteps + first)};
+}
+
+// kVectors times sixteen oscillators, frame by frame: each frame's terms go to its
+// own vector of sums, acc + 16 j, so nothing is set up per oscillator. The phase
+// and the amplitude follow the scalar recurrences exactly (wrapping 32-bit). Two
+// vectors at once halve the traffic to the sums.
+template <int kVectors>
+MURMOVA_AVX512 void AddAcross(int32_t* acc, const OscillatorFields& packed, int valid, int n) {
+    AcrossLanes o[kVectors];
+    for (int v = 0; v < kVectors; ++v) {
+        o[v] = LoadAcross(packed, 16 * v, valid - 16 * v);
+    }
+    __m512i frame = _mm512_setzero_si512();
+    for (int j = 0; j < n; ++j) {
+        int32_t* const at = acc + 16 * j;
+        __m512i sum = _mm512_load_si512(at);
+        for (AcrossLanes& lanes : o) {
+            const __m512i cosine = TableCosine<Avx512Lanes>(lanes.phase);
+            sum = _mm512_add_epi32(sum, _mm512_mullo_epi32(lanes.amplitude, cosine));
+            lanes.phase = _mm512_add_epi32(lanes.phase, lanes.increment);
+            const __mmask16 first_steps = _mm512_cmpgt_epi32_mask(lanes.turn, frame);
+            lanes.amplitude =
+                _mm512_mask_add_epi32(_mm512_add_epi32(lanes.amplitude, lanes.lastStep),
+                                      first_steps, lanes.amplitude, lanes.step);
+        }
+        _mm512_store_si512(at, sum);
+        frame = _mm512_add_epi32(frame, _mm512_set1_epi32(1));
+    }
+}
+
+// The entries of `from` whose bits are set, in order, to `to`, and zeros after
+// them up to sixteen entries.
+MURMOVA_AVX512 void Pack(int32_t* to, const int32_t* from, __mmask16 bits) {
+    _mm512_storeu_si512(to,
+                        _mm512_maskz_compress_epi32(bits, _mm512_maskz_loadu_epi32(bits, from)));
+}
+
+// Short runs (high speeds give sub-hops of a few dozen frames): across the
+// oscillators, sixteen at a time, packed from their fields by their bits, instead
+// of setting each one up for a batch or two of frames.
+[[gnu::flatten, gnu::target("avx512f,avx2,fma")]] void AddShortOscillatorsAvx512(
+    int32_t* sums, const OscillatorFields& oscillators, const uint64_t* which, int words, int n) {
+    alignas(64) int32_t acc[16 * kAcrossFrames];
+    for (int j = 0; j < n; ++j) {
+        _mm512_store_si512(acc + 16 * j, _mm512_setzero_si512());
+    }
+    // The six fields in OscillatorFields' order (signed and unsigned entries may
+    // alias), packed: up to 47, 31 left over and 16 new, each packing writing 16.
+    alignas(64) int32_t fields[6][48];
+    const void* const from[6] = {oscillators.phase, oscillators.increment, oscillators.amplitude,
+                                 oscillators.step,  oscillators.lastStep,  oscillators.firstSteps};
+    const OscillatorFields packed = {reinterpret_cast<const uint32_t*>(fields[0]),
+                                     reinterpret_cast<const uint32_t*>(fields[1]),
+                                     fields[2],
+                                     fields[3],
+                                     fields[4],
+                                     fields[5]};
+    int count = 0;
+    for (int w = 0; w < words; ++w) {
+        for (int quarter = 0; quarter < 4; ++quarter) {
+            const auto bits = static_cast<__mmask16>(which[w] >> (16 * quarter));
+            if (bits == 0) {
+                continue;
+            }
+            const int first = 64 * w + 16 * quarter;
+            for (int f = 0; f < 6; ++f) {
+                Pack(fields[f] + count, static_cast<const int32_t*>(from[f]) + first, bits);
+            }
+            count += std::popcount(static_cast<unsigned>(bits));
+            if (count >= 32) {
+                AddAcross<2>(acc, packed, 32, n);
+                count -= 32;
+                // The fewer than sixteen left over, to the front.
+                for (int32_t* field : fields) {
+                    _mm512_store_si512(field, _mm512_load_si512(field + 32));
+                }
+            }
+        }
+    }
+    if (count > 16) {
+        AddAcross<2>(acc, packed, count, n);
+    } else if (count > 0) {
+        AddAcross<1>(acc, packed, count, n);
+    }
+    for (int j = 0; j < n; ++j) {
+        sums[j] += _mm512_reduce_add_epi32(_mm512_load_si512(acc + 16 * j));
+    }
+}
+
+#undef MURMOVA_AVX512
+
 [[gnu::flatten, gnu::target("avx512f,avx2,fma")]] void AddOscillatorsAvx512(
-    int32_t* sums, const OscillatorRun* runs, int count, int n) {
-    AddOscillatorsVector<Avx512Lanes>(sums, runs, count, n);
+    int32_t* sums, const OscillatorFields& oscillators, const uint64_t* which, int words, int n) {
+    if (n <= kAcrossFrames) {
+        AddShortOscillatorsAvx512(sums, oscillators, which, words, n);
+    } else {
+        AddOscillatorsVector<Avx512Lanes>(sums, oscillators, which, words, n);
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 namespace murmova {
@@ -35,17 +36,47 @@ void AddOscillator(Sum* sums, const OscillatorRun& run, int n);
 // peak amplitudes add up to at most 2^17 sum to under 2^31 in magnitude.
 inline constexpr int64_t kNarrowSumAmplitude = int64_t{1} << 17;
 
-// Adds `count` oscillators to 32-bit sums as AddOscillator<int32_t> does for each,
-// with the same results; their peak amplitudes must add up to at most
-// kNarrowSumAmplitude. One call for many oscillators keeps the vector path's
-// constants in registers across them. `sums` must have room for n rounded up to
-// kOscillatorBatch: a vector path may write (meaningless values) past n up to there.
-using AddNarrowOscillators = void (*)(int32_t* sums, const OscillatorRun* runs, int count, int n);
+// Oscillators in fields, one entry each: entry i plays as Run(i). Every value fits
+// 32 bits for a ramp between amplitudes of at most kMaxAmplitude (measure_kernel.h).
+struct OscillatorFields {
+    const uint32_t* phase;
+    const uint32_t* increment;
+    const int* amplitude;
+    const int* step;
+    const int* lastStep;
+    const int* firstSteps;
+
+    OscillatorRun Run(int i) const {
+        return {phase[i], increment[i], amplitude[i], {step[i], lastStep[i], firstSteps[i]}};
+    }
+};
+
+// Calls f(i) for every i whose bit is set in which[0 .. words), bit i % 64 of word
+// i / 64, in increasing order. Always inlined: the vector paths call it with the
+// lanes' operations, which inline only into code compiled for their target.
+template <typename F>
+[[gnu::always_inline]] inline void ForEachSetBit(const uint64_t* which, int words, F f) {
+    for (int w = 0; w < words; ++w) {
+        for (uint64_t bits = which[w]; bits != 0; bits &= bits - 1) {
+            f(w * 64 + std::countr_zero(bits));
+        }
+    }
+}
+
+// Adds the oscillators whose bits are set in which[0 .. words) (ForEachSetBit) to
+// 32-bit sums as AddOscillator<int32_t> does for each, with the same results; their
+// peak amplitudes must add up to at most kNarrowSumAmplitude. One call for many
+// oscillators keeps the vector path's constants in registers across them. `sums`
+// must have room for n rounded up to kOscillatorBatch: a vector path may write
+// (meaningless values) past n up to there.
+using AddNarrowOscillators = void (*)(int32_t* sums, const OscillatorFields& oscillators,
+                                      const uint64_t* which, int words, int n);
 inline constexpr int kOscillatorBatch = 16;  // frames of the widest vector path's step
 
 // The AVX-512 path where UseAvx512Paths(), else the AVX2 path where UseAvx2Paths()
 // (kernel_choice.h), else one AddOscillator<int32_t> per run. The vector paths step
-// eight or sixteen frames at a time and compute the table's entries, not read them.
+// eight or sixteen frames at a time (the AVX-512 one, on short runs, sixteen
+// oscillators a frame) and compute the table's entries, not read them.
 AddNarrowOscillators SelectNarrowOscillators();
 
 // A vector path itself, for the tests that compare it with the portable one; null

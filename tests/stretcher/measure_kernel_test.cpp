@@ -284,6 +284,7 @@ TEST_P(OscillatorSetUp, MatchesTheReferenceForEveryKindOfGroup) {
     const PrepareOscillators prepare = SelectPrepareOscillators();
     std::mt19937 random(17);
     std::uniform_int_distribution<int> amplitude(0, kMaxAmplitude);
+    std::uniform_int_distribution<int> quiet(0, static_cast<int>(kNarrowSumAmplitude) + 2);
     std::uniform_int_distribution<int> phase(0, 0xFFFFFF);
     // Silent; ordinary, rising and falling, near 0 Hz; in the Nyquist fade; at and
     // past the Nyquist frequency.
@@ -292,24 +293,35 @@ TEST_P(OscillatorSetUp, MatchesTheReferenceForEveryKindOfGroup) {
     constexpr int kGroups = 203;  // not a multiple of any vector width
     for (const int frames : {1, 2, 7, 170, 171, 8191, 8192, 8193, 1 << 20, 1 << 25}) {
         std::vector<int> start(kGroups), target(kGroups), frequency(kGroups), oscillator(kGroups),
-            centre(kGroups), measured(kGroups), run_phase(kGroups), step(kGroups),
-            last_step(kGroups), first_steps(kGroups);
-        std::vector<uint64_t> sounding((kGroups + 63) / 64);
+            centre(kGroups), measured(kGroups), step(kGroups), last_step(kGroups),
+            first_steps(kGroups);
+        std::vector<uint32_t> run_phase(kGroups), increment(kGroups);
+        std::vector<uint64_t> narrow((kGroups + 63) / 64), wide((kGroups + 63) / 64);
         std::vector<GroupRecord> expected(kGroups);
         for (int i = 0; i < kGroups; ++i) {
-            // The extremes of the amplitude range, then any.
-            start[i] = i % 7 == 0 ? kMaxAmplitude : i % 7 == 1 ? 0 : amplitude(random);
-            target[i] = i % 5 == 0 ? 0 : i % 5 == 1 ? kMaxAmplitude : amplitude(random);
+            // The extremes of the amplitude range and of a narrow oscillator's, then
+            // any, half of them within the narrow budget or just past it.
+            auto any = [&] { return i % 2 ? quiet(random) : amplitude(random); };
+            start[i] = i % 7 == 0   ? kMaxAmplitude
+                       : i % 7 == 1 ? 0
+                       : i % 7 == 2 ? static_cast<int>(kNarrowSumAmplitude)
+                                    : any();
+            target[i] = i % 5 == 0   ? 0
+                        : i % 5 == 1 ? kMaxAmplitude
+                        : i % 5 == 2 ? static_cast<int>(kNarrowSumAmplitude) + 1
+                                     : any();
             frequency[i] = frequencies[i % std::size(frequencies)];
             oscillator[i] = i % 3 == 0 ? kRestartPhase : phase(random);
             expected[i] =
                 ReferenceSetUp({start[i], target[i], frequency[i], oscillator[i], 0, {}}, frames);
         }
-        prepare(
-            kGroups, frames,
-            {start.data(), target.data(), measured.data(), frequency.data(), centre.data(),
-             oscillator.data()},
-            {run_phase.data(), step.data(), last_step.data(), first_steps.data(), sounding.data()});
+        const int64_t narrow_peaks =
+            prepare(kGroups, frames,
+                    {start.data(), target.data(), measured.data(), frequency.data(), centre.data(),
+                     oscillator.data()},
+                    {run_phase.data(), increment.data(), step.data(), last_step.data(),
+                     first_steps.data(), narrow.data(), wide.data()});
+        int64_t expected_peaks = 0;
         for (int i = 0; i < kGroups; ++i) {
             const GroupRecord& e = expected[i];
             SCOPED_TRACE(::testing::Message() << "group " << i << ", " << frames << " frames");
@@ -317,14 +329,21 @@ TEST_P(OscillatorSetUp, MatchesTheReferenceForEveryKindOfGroup) {
             ASSERT_EQ(target[i], e.target);
             ASSERT_EQ(frequency[i], e.frequency);
             ASSERT_EQ(oscillator[i], e.oscillator);
-            ASSERT_EQ(sounding[i / 64] >> (i % 64) & 1, e.frequency != kSilentFrequency);
-            if (e.frequency != kSilentFrequency) {
-                ASSERT_EQ(run_phase[i], e.phase);
+            const bool sounding = e.frequency != kSilentFrequency;
+            const int peak = std::max(e.start, e.target);
+            const bool fits = peak <= kNarrowSumAmplitude;
+            ASSERT_EQ(narrow[i / 64] >> (i % 64) & 1, sounding && fits);
+            ASSERT_EQ(wide[i / 64] >> (i % 64) & 1, sounding && !fits);
+            expected_peaks += sounding && fits ? peak : 0;
+            if (sounding) {
+                ASSERT_EQ(run_phase[i], static_cast<uint32_t>(e.phase) << 8);
+                ASSERT_EQ(increment[i], static_cast<uint32_t>(e.frequency) << 8);
                 ASSERT_EQ(step[i], e.ramp.step);
                 ASSERT_EQ(last_step[i], e.ramp.lastStep);
                 ASSERT_EQ(first_steps[i], e.ramp.firstSteps);
             }
         }
+        ASSERT_EQ(narrow_peaks, expected_peaks) << frames << " frames";
     }
 }
 

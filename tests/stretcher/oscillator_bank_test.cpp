@@ -6,6 +6,7 @@
 #include "stretcher/oscillator_bank.h"
 #include "stretcher/stretch_core.h"
 #include "stretcher/time_stretcher.h"
+#include "tests/stretcher/signal_fixtures.h"
 
 namespace murmova {
 namespace {
@@ -58,6 +59,35 @@ TEST(AmplitudeRamp, StepsLandExactlyOnTheTarget) {
     for (int n : {1, 7, 170, 342, 2048}) {
         for (int64_t to : {0, 1, 6, 65536, 131072, 1 << 24}) {
             EXPECT_EQ(RampAmplitudes(65535, to, n).back(), to) << n << " " << to;
+        }
+    }
+}
+
+// Oscillators are summed in 32 bits only while their peak amplitudes fit the budget
+// that keeps those sums exact. Harmonics that peak together, each well within it
+// but all together past it, must still clip with the sign of the input, never
+// wrap round.
+TEST(OscillatorBank, LoudChordsClipInsteadOfWrapping) {
+    ASSERT_TRUE(InitStretchTables());
+    constexpr size_t kFrames = 20 * 1024;
+    for (const int harmonics : {6, 8, 12}) {
+        SCOPED_TRACE(harmonics);
+        std::vector<float> chord(kFrames, 0.0f);
+        for (size_t i = 0; i < kFrames; ++i) {
+            for (int k = 1; k <= harmonics; ++k) {
+                chord[i] += static_cast<float>(0.45 * std::cos(2.0 * M_PI * 200.0 * k * i / 44100));
+            }
+        }
+        TimeStretcher stretcher;
+        ASSERT_TRUE(stretcher.Create(44100, 1, 2));
+        const std::vector<int16_t> out = testing::StretchSignal(stretcher, chord, 1.0f);
+        ASSERT_EQ(out.size(), kFrames - 1024);
+        for (size_t j = 2048; j < out.size(); ++j) {
+            if (chord[j] > 2.0f) {
+                ASSERT_GT(out[j], 16384) << "sample " << j;
+            } else if (chord[j] < -2.0f) {
+                ASSERT_LT(out[j], -16384) << "sample " << j;
+            }
         }
     }
 }
