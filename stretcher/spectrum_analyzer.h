@@ -35,15 +35,15 @@ struct FrameSamples {
 // compiled for AVX2; chosen at Create.
 using WindowFrame = void (*)(const FrameSamples& samples);
 
-// The analysis stage. Keeps the last two hops of input per channel, windows them
-// into a zero-phase frame of N = 2m samples centred on the first sample of the
-// newest hop, and transforms it with a positive-exponent real DFT (the conjugate of
-// FFTW's r2c; unnormalised; bin 0 halved so a constant sits on the scale of a
-// sinusoid's amplitude). With this sign, delaying the input by d samples multiplies
-// bin k by e^(+i 2 pi k d / N). The frames are kept as FFTW's output, and Bin
-// gives the spectrum where it is read, which spares a pass over every bin. The
-// first frame after Reset sees the first hop and its mirror image, as if the
-// signal ran backwards before its start.
+// The analysis stage. Windows the last two hops of input per channel (each read
+// once, and kept windowed) into a zero-phase frame of N = 2m samples centred on the
+// first sample of the newest hop, and transforms it with a positive-exponent real
+// DFT (the conjugate of FFTW's r2c; unnormalised; bin 0 halved so a constant sits
+// on the scale of a sinusoid's amplitude). With this sign, delaying the input by d
+// samples multiplies bin k by e^(+i 2 pi k d / N). The frames are kept as FFTW's
+// output, and Bin gives the spectrum where it is read, which spares a pass over
+// every bin. The first frame after Reset sees the first hop and its mirror image,
+// as if the signal ran backwards before its start.
 //
 // Owned by one StretchCore; single-threaded except that Create and destruction take
 // a process-wide lock around the FFTW planner, which is not thread-safe.
