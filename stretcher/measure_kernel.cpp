@@ -613,10 +613,6 @@ MeasureLanes SelectMeasureLanes() {
     return MeasureLanesPortable;
 }
 
-}  // namespace murmova
-
-namespace murmova {
-
 MeasureCentroids SelectMeasureCentroids() {
 #if defined(__x86_64__) || defined(__i386__)
     if (UseAvx512Paths()) {
