@@ -1,6 +1,7 @@
 #include "stretcher/oscillator_kernel.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -73,6 +74,8 @@ struct Avx2Lanes {
     // Batches of frames up to which the sums stay in registers: beside the
     // kernel's own, sixteen registers hold no more (12 measured slower at speed 2).
     static constexpr int kMaxHeldBatches = 8;
+    // Runs up to this many frames go across the oscillators.
+    static constexpr int kAcrossFrames = 64;
     MURMOVA_AVX2 Int Splat(uint32_t v) { return _mm256_set1_epi32(static_cast<int>(v)); }
     MURMOVA_AVX2 Float Splat(float v) { return _mm256_set1_ps(v); }
     MURMOVA_AVX2 Int LaneIndex() { return _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7); }
@@ -93,6 +96,43 @@ struct Avx2Lanes {
     MURMOVA_AVX2 void Store(int32_t* p, Int a) {
         _mm256_storeu_si256(reinterpret_cast<Int*>(p), a);
     }
+    // The first `valid` lanes of p, zeros after.
+    MURMOVA_AVX2 Int LoadFirst(const int32_t* p, int valid) {
+        return _mm256_maskload_epi32(
+            p, _mm256_cmpgt_epi32(Splat(static_cast<uint32_t>(valid)), LaneIndex()));
+    }
+    // a + (before > frame ? step : last_step), lane by lane.
+    MURMOVA_AVX2 Int AddStep(Int a, Int before, Int frame, Int step, Int last_step) {
+        return Add(a, _mm256_blendv_epi8(last_step, step, _mm256_cmpgt_epi32(before, frame)));
+    }
+    // The entries of `from` whose bits are set, in order, to `to`; the lanes after
+    // them are left meaningless.
+    MURMOVA_AVX2 void Pack(int32_t* to, const int32_t* from, uint32_t bits) {
+        Store(to, _mm256_permutevar8x32_epi32(Load(from), Load(kPackOrder[bits].data())));
+    }
+    MURMOVA_AVX2 int32_t SumLanes(Int a) {
+        __m128i half = _mm_add_epi32(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
+        half = _mm_add_epi32(half, _mm_shuffle_epi32(half, _MM_SHUFFLE(1, 0, 3, 2)));
+        half = _mm_add_epi32(half, _mm_shuffle_epi32(half, _MM_SHUFFLE(2, 3, 0, 1)));
+        return _mm_cvtsi128_si32(half);
+    }
+
+  private:
+    // For each 8-bit mask, the lanes of its set bits in order: what AVX2 lacks of a
+    // compress instruction, as a permutation.
+    using Order = std::array<int32_t, 8>;
+    static constexpr auto kPackOrder = [] {
+        std::array<Order, 256> orders{};
+        for (uint32_t bits = 0; bits < 256; ++bits) {
+            int next = 0;
+            for (int lane = 0; lane < 8; ++lane) {
+                if ((bits >> lane & 1) != 0) {
+                    orders[bits][next++] = lane;
+                }
+            }
+        }
+        return orders;
+    }();
 };
 #undef MURMOVA_AVX2
 
@@ -104,6 +144,7 @@ struct Avx512Lanes {
     // Thirty-two registers hold more: measured faster at speed 6, no faster at
     // lower speeds.
     static constexpr int kMaxHeldBatches = 12;
+    static constexpr int kAcrossFrames = 64;
     MURMOVA_AVX512 Int Splat(uint32_t v) { return _mm512_set1_epi32(static_cast<int>(v)); }
     MURMOVA_AVX512 Float Splat(float v) { return _mm512_set1_ps(v); }
     MURMOVA_AVX512 Int LaneIndex() {
@@ -122,6 +163,18 @@ struct Avx512Lanes {
     MURMOVA_AVX512 Float MulAdd(Float a, Float b, Float c) { return _mm512_fmadd_ps(a, b, c); }
     MURMOVA_AVX512 Int Load(const int32_t* p) { return _mm512_loadu_si512(p); }
     MURMOVA_AVX512 void Store(int32_t* p, Int a) { _mm512_storeu_si512(p, a); }
+    MURMOVA_AVX512 Int LoadFirst(const int32_t* p, int valid) {
+        return _mm512_maskz_loadu_epi32(static_cast<__mmask16>((1u << valid) - 1), p);
+    }
+    MURMOVA_AVX512 Int AddStep(Int a, Int before, Int frame, Int step, Int last_step) {
+        return _mm512_mask_add_epi32(Add(a, last_step), _mm512_cmpgt_epi32_mask(before, frame), a,
+                                     step);
+    }
+    MURMOVA_AVX512 void Pack(int32_t* to, const int32_t* from, uint32_t bits) {
+        const auto lanes = static_cast<__mmask16>(bits);
+        Store(to, _mm512_maskz_compress_epi32(lanes, _mm512_maskz_loadu_epi32(lanes, from)));
+    }
+    MURMOVA_AVX512 int32_t SumLanes(Int a) { return _mm512_reduce_add_epi32(a); }
 };
 #undef MURMOVA_AVX512
 
@@ -259,79 +312,67 @@ template <typename L, int kBatches = 1>
 
 static_assert(Avx512Lanes::kWidth <= kOscillatorBatch);
 
-[[gnu::flatten, gnu::target("avx2,fma")]] void AddOscillatorsAvx2(
-    int32_t* sums, const OscillatorFields& oscillators, const uint64_t* which, int words, int n) {
-    AddOscillatorsVector<Avx2Lanes>(sums, oscillators, which, words, n);
-}
-
-// Runs up to this many frames go across the oscillators on the AVX-512 path.
-constexpr int kAcrossFrames = 64;
-
-#define MURMOVA_AVX512 [[gnu::always_inline, gnu::target("avx512f,avx2,fma")]] inline
-
-// Sixteen packed oscillators, one a lane, from entry `first` on; lanes past
-// `valid` play amplitude 0.
+// kWidth packed oscillators, one a lane, from entry `first` on; lanes past `valid`
+// play amplitude 0.
+template <typename L>
 struct AcrossLanes {
-    __m512i phase, increment, amplitude, step, lastStep, turn;
+    typename L::Int phase, increment, amplitude, step, lastStep, turn;
 };
 
-MURMOVA_AVX512 AcrossLanes LoadAcross(const OscillatorFields& packed, int first, int valid) {
-    const auto lanes = static_cast<__mmask16>((1u << std::clamp(valid, 0, 16)) - 1);
-    return {_mm512_maskz_loadu_epi32(lanes, packed.phase + first),
-            _mm512_maskz_loadu_epi32(lanes, packed.increment + first),
-            _mm512_maskz_loadu_epi32(lanes, packed.amplitude + first),
-            _mm512_maskz_loadu_epi32(lanes, packed.step + first),
-            _mm512_maskz_loadu_epi32(lanes, packed.lastStep + first),
-            _mm512_maskz_loadu_epi32(lanes, packed.firstSteps + first)};
+template <typename L>
+[[gnu::always_inline]] inline AcrossLanes<L> LoadAcross(const OscillatorFields& packed, int first,
+                                                        int valid) {
+    const int lanes = std::clamp(valid, 0, L::kWidth);
+    const auto load = [&](const auto* field) {
+        return L::LoadFirst(reinterpret_cast<const int32_t*>(field) + first, lanes);
+    };
+    return {load(packed.phase), load(packed.increment), load(packed.amplitude),
+            load(packed.step),  load(packed.lastStep),  load(packed.firstSteps)};
 }
 
-// kVectors times sixteen oscillators, frame by frame: each frame's terms go to its
-// own vector of sums, acc + 16 j, so nothing is set up per oscillator. The phase
-// and the amplitude follow the scalar recurrences exactly (wrapping 32-bit). Two
-// vectors at once halve the traffic to the sums.
-template <int kVectors>
-MURMOVA_AVX512 void AddAcross(int32_t* acc, const OscillatorFields& packed, int valid, int n) {
-    AcrossLanes o[kVectors];
+// kVectors times kWidth oscillators, frame by frame: each frame's terms go to its
+// own vector of sums, acc + kWidth j, so nothing is set up per oscillator. The
+// phase and the amplitude follow the scalar recurrences exactly (wrapping 32-bit).
+// Two vectors at once halve the traffic to the sums.
+template <typename L, int kVectors>
+[[gnu::always_inline]] inline void AddAcross(int32_t* acc, const OscillatorFields& packed,
+                                             int valid, int n) {
+    AcrossLanes<L> o[kVectors];
     for (int v = 0; v < kVectors; ++v) {
-        o[v] = LoadAcross(packed, 16 * v, valid - 16 * v);
+        o[v] = LoadAcross<L>(packed, L::kWidth * v, valid - L::kWidth * v);
     }
-    __m512i frame = _mm512_setzero_si512();
+    typename L::Int frame = L::Splat(0u);
     for (int j = 0; j < n; ++j) {
-        int32_t* const at = acc + 16 * j;
-        __m512i sum = _mm512_load_si512(at);
-        for (AcrossLanes& lanes : o) {
-            const __m512i cosine = TableCosine<Avx512Lanes>(lanes.phase);
-            sum = _mm512_add_epi32(sum, _mm512_mullo_epi32(lanes.amplitude, cosine));
-            lanes.phase = _mm512_add_epi32(lanes.phase, lanes.increment);
-            const __mmask16 first_steps = _mm512_cmpgt_epi32_mask(lanes.turn, frame);
+        int32_t* const at = acc + L::kWidth * j;
+        typename L::Int sum = L::Load(at);
+        for (AcrossLanes<L>& lanes : o) {
+            const typename L::Int cosine = TableCosine<L>(lanes.phase);
+            sum = L::Add(sum, L::Mul(lanes.amplitude, cosine));
+            lanes.phase = L::Add(lanes.phase, lanes.increment);
             lanes.amplitude =
-                _mm512_mask_add_epi32(_mm512_add_epi32(lanes.amplitude, lanes.lastStep),
-                                      first_steps, lanes.amplitude, lanes.step);
+                L::AddStep(lanes.amplitude, lanes.turn, frame, lanes.step, lanes.lastStep);
         }
-        _mm512_store_si512(at, sum);
-        frame = _mm512_add_epi32(frame, _mm512_set1_epi32(1));
+        L::Store(at, sum);
+        frame = L::Add(frame, L::Splat(1u));
     }
-}
-
-// The entries of `from` whose bits are set, in order, to `to`, and zeros after
-// them up to sixteen entries.
-MURMOVA_AVX512 void Pack(int32_t* to, const int32_t* from, __mmask16 bits) {
-    _mm512_storeu_si512(to,
-                        _mm512_maskz_compress_epi32(bits, _mm512_maskz_loadu_epi32(bits, from)));
 }
 
 // Short runs (high speeds give sub-hops of a few dozen frames): across the
-// oscillators, sixteen at a time, packed from their fields by their bits, instead
+// oscillators, kWidth at a time, packed from their fields by their bits, instead
 // of setting each one up for a batch or two of frames.
-[[gnu::flatten, gnu::target("avx512f,avx2,fma")]] void AddShortOscillatorsAvx512(
-    int32_t* sums, const OscillatorFields& oscillators, const uint64_t* which, int words, int n) {
-    alignas(64) int32_t acc[16 * kAcrossFrames];
+template <typename L>
+[[gnu::always_inline]] inline void AddShortOscillators(int32_t* sums,
+                                                       const OscillatorFields& oscillators,
+                                                       const uint64_t* which, int words, int n) {
+    constexpr int kWidth = L::kWidth;
+    alignas(64) int32_t acc[kWidth * L::kAcrossFrames];
     for (int j = 0; j < n; ++j) {
-        _mm512_store_si512(acc + 16 * j, _mm512_setzero_si512());
+        L::Store(acc + kWidth * j, L::Splat(0u));
     }
     // The six fields in OscillatorFields' order (signed and unsigned entries may
-    // alias), packed: up to 47, 31 left over and 16 new, each packing writing 16.
-    alignas(64) int32_t fields[6][48];
+    // alias), packed: up to 3 kWidth - 1, 2 kWidth - 1 left over and kWidth new,
+    // each packing writing kWidth.
+    alignas(64) int32_t fields[6][3 * kWidth];
     const void* const from[6] = {oscillators.phase, oscillators.increment, oscillators.amplitude,
                                  oscillators.step,  oscillators.lastStep,  oscillators.firstSteps};
     const OscillatorFields packed = {reinterpret_cast<const uint32_t*>(fields[0]),
@@ -342,45 +383,56 @@ MURMOVA_AVX512 void Pack(int32_t* to, const int32_t* from, __mmask16 bits) {
                                      fields[5]};
     int count = 0;
     for (int w = 0; w < words; ++w) {
-        for (int quarter = 0; quarter < 4; ++quarter) {
-            const auto bits = static_cast<__mmask16>(which[w] >> (16 * quarter));
+        for (int part = 0; part < 64 / kWidth; ++part) {
+            const auto bits =
+                static_cast<uint32_t>(which[w] >> (kWidth * part)) & ((1u << kWidth) - 1);
             if (bits == 0) {
                 continue;
             }
-            const int first = 64 * w + 16 * quarter;
+            const int first = 64 * w + kWidth * part;
             for (int f = 0; f < 6; ++f) {
-                Pack(fields[f] + count, static_cast<const int32_t*>(from[f]) + first, bits);
+                L::Pack(fields[f] + count, static_cast<const int32_t*>(from[f]) + first, bits);
             }
-            count += std::popcount(static_cast<unsigned>(bits));
-            if (count >= 32) {
-                AddAcross<2>(acc, packed, 32, n);
-                count -= 32;
-                // The fewer than sixteen left over, to the front.
+            count += std::popcount(bits);
+            if (count >= 2 * kWidth) {
+                AddAcross<L, 2>(acc, packed, 2 * kWidth, n);
+                count -= 2 * kWidth;
+                // The fewer than kWidth left over, to the front.
                 for (int32_t* field : fields) {
-                    _mm512_store_si512(field, _mm512_load_si512(field + 32));
+                    L::Store(field, L::Load(field + 2 * kWidth));
                 }
             }
         }
     }
-    if (count > 16) {
-        AddAcross<2>(acc, packed, count, n);
+    if (count > kWidth) {
+        AddAcross<L, 2>(acc, packed, count, n);
     } else if (count > 0) {
-        AddAcross<1>(acc, packed, count, n);
+        AddAcross<L, 1>(acc, packed, count, n);
     }
     for (int j = 0; j < n; ++j) {
-        sums[j] += _mm512_reduce_add_epi32(_mm512_load_si512(acc + 16 * j));
+        sums[j] += L::SumLanes(L::Load(acc + kWidth * j));
     }
 }
 
-#undef MURMOVA_AVX512
+template <typename L>
+[[gnu::always_inline]] inline void AddOscillatorsChosen(int32_t* sums,
+                                                        const OscillatorFields& oscillators,
+                                                        const uint64_t* which, int words, int n) {
+    if (n <= L::kAcrossFrames) {
+        AddShortOscillators<L>(sums, oscillators, which, words, n);
+    } else {
+        AddOscillatorsVector<L>(sums, oscillators, which, words, n);
+    }
+}
+
+[[gnu::flatten, gnu::target("avx2,fma")]] void AddOscillatorsAvx2(
+    int32_t* sums, const OscillatorFields& oscillators, const uint64_t* which, int words, int n) {
+    AddOscillatorsChosen<Avx2Lanes>(sums, oscillators, which, words, n);
+}
 
 [[gnu::flatten, gnu::target("avx512f,avx2,fma")]] void AddOscillatorsAvx512(
     int32_t* sums, const OscillatorFields& oscillators, const uint64_t* which, int words, int n) {
-    if (n <= kAcrossFrames) {
-        AddShortOscillatorsAvx512(sums, oscillators, which, words, n);
-    } else {
-        AddOscillatorsVector<Avx512Lanes>(sums, oscillators, which, words, n);
-    }
+    AddOscillatorsChosen<Avx512Lanes>(sums, oscillators, which, words, n);
 }
 
 }  // namespace
