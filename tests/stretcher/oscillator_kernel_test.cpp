@@ -120,10 +120,14 @@ TEST(OscillatorKernel, VectorPathsMatchThePortableOne) {
             for (int trial = 0; trial < 50; ++trial) {
                 // Several oscillators into the same sums, within the 32-bit budget, as
                 // the bank adds them, both in one call and one by one: a few, more than
-                // one vector's lanes hold, more than two; the last trials use the
-                // extremes of the budget.
+                // one vector's lanes hold (of either width), more than two; the last
+                // trials use the extremes of the budget.
                 std::vector<int32_t> together(padded, 0), one_by_one(padded, 0), portable(n, 0);
-                const int count = trial < 15 ? 4 : trial < 30 ? 21 : trial < 40 ? 37 : 1;
+                const int count = trial < 10   ? 4
+                                  : trial < 20 ? 12
+                                  : trial < 30 ? 21
+                                  : trial < 40 ? 37
+                                               : 1;
                 std::vector<OscillatorRun> runs;
                 for (int i = 0; i < kEntries; ++i) {
                     runs.push_back(RandomRun(random, int64_t{1} << 24, n));
