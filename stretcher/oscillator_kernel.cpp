@@ -106,9 +106,13 @@ struct Avx2Lanes {
         return Add(a, _mm256_blendv_epi8(last_step, step, _mm256_cmpgt_epi32(before, frame)));
     }
     // The entries of `from` whose bits are set, in order, to `to`; the lanes after
-    // them are left meaningless.
+    // them are left meaningless. Only those entries are read: the fields may end
+    // before the eighth. maskload takes each lane's sign bit, here its bit of `bits`.
     MURMOVA_AVX2 void Pack(int32_t* to, const int32_t* from, uint32_t bits) {
-        Store(to, _mm256_permutevar8x32_epi32(Load(from), Load(kPackOrder[bits].data())));
+        const Int lanes =
+            _mm256_sllv_epi32(Splat(bits), _mm256_setr_epi32(31, 30, 29, 28, 27, 26, 25, 24));
+        Store(to, _mm256_permutevar8x32_epi32(_mm256_maskload_epi32(from, lanes),
+                                              Load(kPackOrder[bits].data())));
     }
     MURMOVA_AVX2 int32_t SumLanes(Int a) {
         __m128i half = _mm_add_epi32(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
