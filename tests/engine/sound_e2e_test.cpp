@@ -178,10 +178,12 @@ TEST(SoundEndToEnd, PlaysTheHeardUtteranceFiveTimesAtDoubleSpeedAndSamePitch) {
     WaitFor(parec);
     ASSERT_TRUE(opened) << "the engine did not open the default devices";
 
-    // The engine heard one utterance, the same one as on the simulated device.
+    // The engine heard one utterance, the same one as on the simulated device
+    // (within 3 ms: PipeWire resamples the microphone to 48 kHz and back, which
+    // moves where the envelope crosses the levels).
     const std::vector<UtteranceInfo> heard = target.Utterances();
     ASSERT_EQ(heard.size(), 1u);
-    EXPECT_NEAR(heard[0].phraseLength, phrase.phraseLength, 50);
+    EXPECT_NEAR(heard[0].phraseLength, phrase.phraseLength, kRate * 0.003);
 
     // Five plays, each as long as the phrase at twice its speed, with the pause
     // of 0.3 s between them.
