@@ -79,6 +79,10 @@ constexpr CauseWords kCauseWords[] = {
      QT_TRANSLATE_NOOP("murmova::CMurmovaDlg", "サウンドサーバーが入力ストリームを拒否しました")},
     {"the sound server refused the output stream",
      QT_TRANSLATE_NOOP("murmova::CMurmovaDlg", "サウンドサーバーが出力ストリームを拒否しました")},
+    {"no sound input device was found",
+     QT_TRANSLATE_NOOP("murmova::CMurmovaDlg", "録音デバイスが見つかりません")},
+    {"no sound output device was found",
+     QT_TRANSLATE_NOOP("murmova::CMurmovaDlg", "再生デバイスが見つかりません")},
     {"the sound input could not be started",
      QT_TRANSLATE_NOOP("murmova::CMurmovaDlg", "録音を開始できませんでした")},
     {"the sound output could not be started",
@@ -261,6 +265,7 @@ void CMurmovaDlg::CreateControls() {
             previous = control;
         }
     }
+    m_barMessage.raise();
 }
 
 void CMurmovaDlg::DescribeControls() {

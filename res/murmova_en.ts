@@ -17,6 +17,70 @@ Please install pavucontrol.</translation>
         <source>サウンドデバイスを待っています…</source>
         <translation>Waiting for the sound device…</translation>
     </message>
+    <message>
+        <source>話した速さの何倍で再生するか</source>
+        <translation>How many times as fast as spoken it plays</translation>
+    </message>
+    <message>
+        <source>再生する回数。∞ は次の録音まで、S と X は回ごとに速く</source>
+        <translation>How often it plays: ∞ until the next phrase; S and X faster each time</translation>
+    </message>
+    <message>
+        <source>秒単位</source>
+        <translation>In seconds</translation>
+    </message>
+    <message>
+        <source>高いほど小さな声で録音が始まります</source>
+        <translation>Higher starts at a quieter voice</translation>
+    </message>
+    <message>
+        <source>パーセント単位</source>
+        <translation>In percent</translation>
+    </message>
+    <message>
+        <source>話している間点灯します</source>
+        <translation>Lights while you speak</translation>
+    </message>
+    <message>
+        <source>録音を再生している間点灯します</source>
+        <translation>Lights while your phrase plays back</translation>
+    </message>
+    <message>
+        <source>サウンドサーバーが動いていません</source>
+        <translation>no sound server is running</translation>
+    </message>
+    <message>
+        <source>サウンドサーバーが入力ストリームを拒否しました</source>
+        <translation>the sound server refused the input stream</translation>
+    </message>
+    <message>
+        <source>サウンドサーバーが出力ストリームを拒否しました</source>
+        <translation>the sound server refused the output stream</translation>
+    </message>
+    <message>
+        <source>録音デバイスが見つかりません</source>
+        <translation>no sound input device was found</translation>
+    </message>
+    <message>
+        <source>再生デバイスが見つかりません</source>
+        <translation>no sound output device was found</translation>
+    </message>
+    <message>
+        <source>録音を開始できませんでした</source>
+        <translation>the sound input could not be started</translation>
+    </message>
+    <message>
+        <source>再生を開始できませんでした</source>
+        <translation>the sound output could not be started</translation>
+    </message>
+    <message>
+        <source>パラメーターがありません</source>
+        <translation>the parameters are missing</translation>
+    </message>
+    <message>
+        <source>メモリが足りません</source>
+        <translation>not enough memory</translation>
+    </message>
 </context>
 <context>
     <name>murmova::Resources</name>
