@@ -15,12 +15,6 @@ class BarMessageAccessible : public QAccessibleWidget {
   public:
     explicit BarMessageAccessible(CBarMessage* message)
         : QAccessibleWidget(message, QAccessible::Notification) {}
-
-    QString text(QAccessible::Text t) const override {
-        if (t == QAccessible::Name)
-            return static_cast<const CBarMessage*>(object())->Text();
-        return QAccessibleWidget::text(t);
-    }
 };
 
 QAccessibleInterface* BarMessageFactory(const QString& className, QObject* object) {
@@ -48,6 +42,8 @@ void CBarMessage::ShowMessage(const QString& text) {
     // Hidden first, so that a new message appears (and is announced) as the first did.
     hide();
     m_text = text;
+    // Its name is the message (told to assistive tools as a change of name).
+    setAccessibleName(m_text);
     if (!m_text.isEmpty())
         show();
     update();

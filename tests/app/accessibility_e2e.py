@@ -258,17 +258,12 @@ def check_focus_ring():
     scale = os.environ.get("QT_SCALE_FACTOR", "1")
     run("xdotool", "windowactivate", "--sync", window_id)
     time.sleep(0.5)
-    # The dialog's extents against its window's on the screen: device pixels per reported one.
-    geometry = dict(line.split("=") for line in subprocess.run(
-        ["xdotool", "getwindowgeometry", "--shell", window_id], capture_output=True,
-        text=True, check=True).stdout.split())
-    dx, dy, dw, _ = screen_rect(dialog)
-    factor = int(geometry["WIDTH"]) / dw
+    # Qt reports places in its own pixels, `factor` screen pixels each, the screen's origin
+    # included; so is the ring drawn.
+    factor = float(scale)
 
     def on_screen(obj):
-        x, y, w, h = screen_rect(obj)
-        return (int(geometry["X"]) + round((x - dx) * factor),
-                int(geometry["Y"]) + round((y - dy) * factor), round(w * factor), round(h * factor))
+        return tuple(round(v * factor) for v in screen_rect(obj))
 
     shots = []
     wait_for("the first Tab stop does not have the focus at the start",
@@ -357,6 +352,10 @@ def in_order(wanted, events):
     return all(any(w == e for e in remaining) for w in wanted)
 
 
+def ignore(event):
+    pass
+
+
 def listen(event_name, wanted, seconds, action=None):
     """Runs the event loop until the events (source name, detail1) in `wanted` have come in
     that order, or `seconds` pass; returns what came: (name, role, detail1)."""
@@ -368,11 +367,15 @@ def listen(event_name, wanted, seconds, action=None):
             pyatspi.Registry.stop()
 
     pyatspi.Registry.registerEventListener(on_event, event_name)
+    # Subscribed as a screen reader is: the application then tells of changed names too, which
+    # keeps what the library knows of them up to date.
+    pyatspi.Registry.registerEventListener(ignore, "object:property-change")
     GLib.timeout_add(seconds * 1000, lambda: pyatspi.Registry.stop() and False)
     if action is not None:
         GLib.idle_add(lambda: action() and False)
     pyatspi.Registry.start()
     pyatspi.Registry.deregisterEventListener(on_event, event_name)
+    pyatspi.Registry.deregisterEventListener(ignore, "object:property-change")
     return events
 
 
