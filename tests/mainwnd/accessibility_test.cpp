@@ -136,6 +136,7 @@ TEST_F(Accessibility, SlidersReportTheFieldsValuesAndTakeValuesThroughTheBinding
         {kIdVolumeSlider, kIdVolumeEdit, 100, "100", 150.4, "150"},
         {kIdSpeedSlider, kIdSpeedEdit, 2.0, "2.0", 3.5, "3.5"},
         {kIdRepeatSlider, kIdRepeatEdit, 5, "5", 11, "∞"},
+        {kIdRepeatSlider, kIdRepeatEdit, 11, "∞", 0, "1"},  // below the list: its first
         {kIdIntervalSlider, kIdIntervalEdit, 0.3, "0.3", 9, "2.0"},
         {kIdThresholdSlider, kIdThresholdEdit, 25, "25", -4, "0"},
     };
@@ -164,7 +165,7 @@ TEST_F(Accessibility, SlidersReportTheFieldsValuesAndTakeValuesThroughTheBinding
     LoadParameters(saved, IniPath());
     EXPECT_FLOAT_EQ(saved.speed, 3.6f);
     EXPECT_EQ(saved.volume, 150);
-    EXPECT_EQ(saved.repeat, 10);
+    EXPECT_EQ(saved.repeat, 0);
     EXPECT_FLOAT_EQ(saved.interval, 2.0f);
     EXPECT_EQ(saved.threshold, 0);
 }
