@@ -174,6 +174,7 @@ void CVelButton::keyPressEvent(QKeyEvent* event) {
 }
 
 void CVelButton::keyReleaseEvent(QKeyEvent* event) {
+    // The press has clicked already; Qt's button would click again on the release.
     if (event->key() == Qt::Key_Space) {
         event->accept();
         return;
