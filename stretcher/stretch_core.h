@@ -53,9 +53,6 @@ class StretchCore {
                                     15);
     }
 
-    // Converts `count` mixed values to samples `stride` apart.
-    using ConvertToPcm16 = void (*)(const int64_t* mixed, int count, int16_t* out, int stride);
-
   private:
     void Release();
 
@@ -71,9 +68,9 @@ class StretchCore {
     std::unique_ptr<OscillatorBank[]> banks_;
     TimeMap time_map_;
     int capacity_ = 0;
-    std::vector<int64_t> mix_;          // capacity_ frames per channel
-    std::vector<int64_t*> mix_rows_;    // one per channel
-    ConvertToPcm16 convert_ = nullptr;  // the portable or AVX2 path, chosen at Create
+    std::vector<int64_t> mix_;                 // capacity_ frames per channel
+    std::vector<int64_t*> mix_rows_;           // one per channel
+    const StretchKernels* kernels_ = nullptr;  // ChosenKernels() at Create
 };
 
 }  // namespace murmova

@@ -15,34 +15,21 @@
 #include "stretcher/oscillator_kernel.h"
 #include "stretcher/phase24.h"
 #include "stretcher/stretch_tables.h"
+#include "tests/stretcher/kernel_targets.h"
 
 namespace murmova {
 namespace {
 
-// A test that runs once through each path, named for it.
-class OnEveryPath : public ::testing::TestWithParam<KernelChoice> {
-  protected:
-    void TearDown() override { SetKernelChoice(KernelChoice::kFastest); }
-};
-
-std::string PathName(const ::testing::TestParamInfo<KernelChoice>& info) {
-    return info.param == KernelChoice::kPortable ? "Portable" : "Fastest";
-}
-
-#define MURMOVA_ON_EVERY_PATH(suite)                                                             \
-    INSTANTIATE_TEST_SUITE_P(Paths, suite,                                                       \
-                             ::testing::Values(KernelChoice::kPortable, KernelChoice::kFastest), \
-                             PathName)
+using testing::OnEveryTarget;
 
 // Spreading a frame into group lanes: every bin of every run, as the transform
 // gives it, lands in its row and lane of X on both paths, nothing else of X is
 // written, the X the lanes held turns by the hop's rotation into Y', and |X|
 // follows from X, bin 0's as |re|.
-class LaneSpreading : public OnEveryPath {};
+class LaneSpreading : public OnEveryTarget {};
 
 TEST_P(LaneSpreading, MovesEveryBinToItsLaneAndTheFrameBeforeToYPrime) {
-    SetKernelChoice(GetParam());
-    const SpreadLanes spread = SelectSpreadLanes();
+    const SpreadLanes spread = Kernels().spreadLanes;
     // Every width up to past a vector batch, group counts with and without a
     // partial batch, and a last run that ends at the spectrum's end, where a whole
     // batch's reads would run past it.
@@ -114,7 +101,7 @@ TEST_P(LaneSpreading, MovesEveryBinToItsLaneAndTheFrameBeforeToYPrime) {
     }
 }
 
-MURMOVA_ON_EVERY_PATH(LaneSpreading);
+MURMOVA_ON_EVERY_TARGET(LaneSpreading);
 
 // The measurement, one group and sub-hop at a time as the design states it: the
 // reference every path must match bit for bit.
@@ -135,11 +122,10 @@ LaneSum ReferenceSum(const std::vector<float>& spectrum, const float* rotation, 
     return {zr, zi};
 }
 
-class GroupMeasurement : public OnEveryPath {};
+class GroupMeasurement : public OnEveryTarget {};
 
 TEST_P(GroupMeasurement, MatchesTheReferenceForEveryGroupAndSubHop) {
-    SetKernelChoice(GetParam());
-    const MeasureLanes measure = SelectMeasureLanes();
+    const MeasureLanes measure = Kernels().measureLanes;
     // Runs of widths whose rows end and start inside a batch of the widest vector:
     // the wide groups' extra rows begin at lane 8.
     const int widths[] = {4, 6, 2, 5, 1};
@@ -201,16 +187,15 @@ TEST_P(GroupMeasurement, MatchesTheReferenceForEveryGroupAndSubHop) {
     }
 }
 
-MURMOVA_ON_EVERY_PATH(GroupMeasurement);
+MURMOVA_ON_EVERY_TARGET(GroupMeasurement);
 
 // The group update divides each group's phase deviation by the spacing without
 // an integer division; it must give exactly C's truncating quotient for every
 // deviation an unwrap can produce, on both paths.
-class GroupUpdateDivision : public OnEveryPath {};
+class GroupUpdateDivision : public OnEveryTarget {};
 
 TEST_P(GroupUpdateDivision, MatchesTruncatingDivisionOverTheWholeDeviationRange) {
-    SetKernelChoice(GetParam());
-    const UpdateGroups update = SelectUpdateGroups();
+    const UpdateGroups update = Kernels().updateGroups;
     constexpr int kHalfTurn = 1 << 23;
     constexpr int kBatch = 4096;
     std::vector<int> amplitude(kBatch, 1000), phase(kBatch), start(kBatch), target(kBatch),
@@ -242,7 +227,7 @@ TEST_P(GroupUpdateDivision, MatchesTruncatingDivisionOverTheWholeDeviationRange)
     }
 }
 
-MURMOVA_ON_EVERY_PATH(GroupUpdateDivision);
+MURMOVA_ON_EVERY_TARGET(GroupUpdateDivision);
 
 // The oscillator set-up for a sub-hop, one group at a time as the design states
 // it: the reference both paths must match exactly.
@@ -277,11 +262,10 @@ GroupRecord ReferenceSetUp(GroupRecord g, int frames) {
     return g;
 }
 
-class OscillatorSetUp : public OnEveryPath {};
+class OscillatorSetUp : public OnEveryTarget {};
 
 TEST_P(OscillatorSetUp, MatchesTheReferenceForEveryKindOfGroup) {
-    SetKernelChoice(GetParam());
-    const PrepareOscillators prepare = SelectPrepareOscillators();
+    const PrepareOscillators prepare = Kernels().prepareOscillators;
     std::mt19937 random(17);
     std::uniform_int_distribution<int> amplitude(0, kMaxAmplitude);
     std::uniform_int_distribution<int> quiet(0, static_cast<int>(kNarrowSumAmplitude) + 2);
@@ -347,7 +331,7 @@ TEST_P(OscillatorSetUp, MatchesTheReferenceForEveryKindOfGroup) {
     }
 }
 
-MURMOVA_ON_EVERY_PATH(OscillatorSetUp);
+MURMOVA_ON_EVERY_TARGET(OscillatorSetUp);
 
 }  // namespace
 }  // namespace murmova

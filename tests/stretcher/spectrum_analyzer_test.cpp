@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "stretcher/kernel_choice.h"
 #include "stretcher/spectrum_analyzer.h"
 
 namespace murmova {
@@ -58,7 +59,7 @@ std::vector<float> Noise(std::mt19937& rng, int frames) {
 
 TEST(SpectrumAnalyzer, FramesMatchTheDefinitionFromFirstHopOn) {
     SpectrumAnalyzer analyzer;
-    ASSERT_TRUE(analyzer.Create(kFrame, 0, 1));
+    ASSERT_TRUE(analyzer.Create(kFrame, 0, 1, ChosenKernels()));
     ASSERT_EQ(analyzer.HopLength(), kHop);
     std::mt19937 rng(7);
 
@@ -89,8 +90,8 @@ TEST(SpectrumAnalyzer, FramesMatchTheDefinitionFromFirstHopOn) {
 
 TEST(SpectrumAnalyzer, ResetStartsANewSignal) {
     SpectrumAnalyzer a, b;
-    ASSERT_TRUE(a.Create(kFrame, 0, 1));
-    ASSERT_TRUE(b.Create(kFrame, 0, 1));
+    ASSERT_TRUE(a.Create(kFrame, 0, 1, ChosenKernels()));
+    ASSERT_TRUE(b.Create(kFrame, 0, 1, ChosenKernels()));
     std::mt19937 rng(3);
     const std::vector<float> noise = Noise(rng, kHop);
     const float* in = noise.data();
@@ -108,7 +109,7 @@ TEST(SpectrumAnalyzer, ResetStartsANewSignal) {
 
 TEST(SpectrumAnalyzer, ConstantInputPutsItsLevelOnBinZero) {
     SpectrumAnalyzer analyzer;
-    ASSERT_TRUE(analyzer.Create(2048, 0, 1));
+    ASSERT_TRUE(analyzer.Create(2048, 0, 1, ChosenKernels()));
     const std::vector<float> ones(1024, 1.0f);
     const float* in = ones.data();
     analyzer.Put(&in, 1024);
@@ -124,7 +125,7 @@ TEST(SpectrumAnalyzer, ConstantInputPutsItsLevelOnBinZero) {
 // Y is the frame before, channel by channel.
 TEST(SpectrumAnalyzer, PreviousIsTheFrameBefore) {
     SpectrumAnalyzer analyzer;
-    ASSERT_TRUE(analyzer.Create(kFrame, 0, 2));
+    ASSERT_TRUE(analyzer.Create(kFrame, 0, 2, ChosenKernels()));
     std::mt19937 rng(11);
     std::vector<ComplexBin> saved(kFrame / 2 + 1);
     for (int block = 0; block < 3; ++block) {
@@ -146,7 +147,7 @@ TEST(SpectrumAnalyzer, PreviousIsTheFrameBefore) {
 TEST(SpectrumAnalyzer, HopRotationIsAHopsDelay) {
     for (int hop_shift : {0, 1, 2}) {
         SpectrumAnalyzer analyzer;
-        ASSERT_TRUE(analyzer.Create(kFrame, hop_shift, 1));
+        ASSERT_TRUE(analyzer.Create(kFrame, hop_shift, 1, ChosenKernels()));
         const int m = analyzer.HopLength();
         for (int k = 0; k < kFrame / 2; ++k) {
             const std::complex<double> expected = std::polar(1.0, -2.0 * M_PI * k * m / kFrame);
