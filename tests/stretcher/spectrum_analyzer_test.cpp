@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <iterator>
 #include <random>
 #include <vector>
 
 #include "stretcher/kernel_choice.h"
 #include "stretcher/spectrum_analyzer.h"
+#include "tests/stretcher/kernel_targets.h"
 
 namespace murmova {
 namespace {
@@ -57,9 +60,14 @@ std::vector<float> Noise(std::mt19937& rng, int frames) {
     return out;
 }
 
-TEST(SpectrumAnalyzer, FramesMatchTheDefinitionFromFirstHopOn) {
-    SpectrumAnalyzer analyzer;
-    ASSERT_TRUE(analyzer.Create(kFrame, 0, 1, ChosenKernels()));
+// The frames on every target: as defined, and bit for bit as the portable
+// target's, whose windowing the others only vectorise.
+class AnalyzerFrames : public testing::OnEveryTarget {};
+
+TEST_P(AnalyzerFrames, MatchTheDefinitionFromFirstHopOn) {
+    SpectrumAnalyzer analyzer, portable;
+    ASSERT_TRUE(analyzer.Create(kFrame, 0, 1, Kernels()));
+    ASSERT_TRUE(portable.Create(kFrame, 0, 1, *KernelsFor(KernelTarget::kPortable)));
     ASSERT_EQ(analyzer.HopLength(), kHop);
     std::mt19937 rng(7);
 
@@ -70,6 +78,7 @@ TEST(SpectrumAnalyzer, FramesMatchTheDefinitionFromFirstHopOn) {
     for (int first_length : {kHop, 100}) {
         SCOPED_TRACE(first_length);
         analyzer.Reset();
+        portable.Reset();
         std::vector<float> older;
         for (size_t h = 0; h <= std::size(lengths); ++h) {
             const int frames = h == 0 ? first_length : lengths[h - 1];
@@ -83,10 +92,19 @@ TEST(SpectrumAnalyzer, FramesMatchTheDefinitionFromFirstHopOn) {
             analyzer.Put(&in, frames);
             ExpectSpectrum(
                 analyzer, h == 0 ? std::vector<float>(block.rbegin(), block.rend()) : older, block);
+            in = given.data();
+            portable.Put(&in, frames);
+            for (int k = 0; k <= analyzer.BinCount(); ++k) {
+                const ComplexBin mine = analyzer.CurrentTransform(0)[k];
+                const ComplexBin theirs = portable.CurrentTransform(0)[k];
+                ASSERT_EQ(std::bit_cast<uint64_t>(mine), std::bit_cast<uint64_t>(theirs)) << k;
+            }
             older = block;
         }
     }
 }
+
+MURMOVA_ON_EVERY_TARGET(AnalyzerFrames);
 
 TEST(SpectrumAnalyzer, ResetStartsANewSignal) {
     SpectrumAnalyzer a, b;
