@@ -29,7 +29,6 @@ class StretchCore {
     int Read(int16_t* out, int maxFrames);
 
     bool Initialised() const { return initialised_ != 0; }
-    int Channels() const { return channels_; }
     int FrameSize() const { return frame_size_; }
     int HopLength() const { return hop_length_; }
     int Available() const { return available_; }
