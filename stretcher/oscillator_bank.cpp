@@ -8,7 +8,6 @@
 
 #include "stretcher/measure_kernel.h"
 #include "stretcher/phase24.h"
-#include "stretcher/stretch_core.h"
 #include "stretcher/stretch_tables.h"
 #include "stretcher/time_map.h"
 
@@ -35,10 +34,9 @@ GroupFields GroupStates::Channel(size_t first) {
             centreFrequency.data() + first, oscillatorPhase.data() + first};
 }
 
-bool OscillatorBank::Create(const StretchCore* core, const BankConfig& config, int channels,
-                            int maxRatio, const StretchKernels& kernels) {
-    core_ = core;
-    analyzer_ = &core->Analyzer();
+bool OscillatorBank::Create(const SpectrumAnalyzer& analyzer, const BankConfig& config,
+                            int channels, int maxRatio, const StretchKernels& kernels) {
+    analyzer_ = &analyzer;
     if (!config.bands || config.bands->first == kConfigEnd || channels < 1 || maxRatio < 1) {
         return false;
     }
@@ -268,7 +266,7 @@ void OscillatorBank::UpdateCentreFrequencies() {
     }
 }
 
-bool OscillatorBank::Render(int frames, int* queued) {
+bool OscillatorBank::Render(const TimeMap& map, int frames, int* queued) {
     if (first_frame_) {
         SpreadSpectra(true);
         StartFromPreviousFrame();
@@ -282,7 +280,6 @@ bool OscillatorBank::Render(int frames, int* queued) {
     }
     UpdateCentreFrequencies();
     Measure();
-    const TimeMap& map = core_->Map();
     int start = 0;
     for (int a = 0; a < sub_hops_; ++a) {
         const int length = std::min(sub_hop_length_[a], frames - start);

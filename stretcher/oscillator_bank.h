@@ -9,10 +9,9 @@
 #include "stretcher/oscillator_kernel.h"
 #include "stretcher/rate_config.h"
 #include "stretcher/spectrum_analyzer.h"
+#include "stretcher/time_map.h"
 
 namespace murmova {
-
-class StretchCore;
 
 // Units: amplitudes are Q16 (65536 = full scale); phases and frequencies are in
 // 1/2^24 turn ("24-bit phase"), frequencies per frame. With the positive-exponent
@@ -59,17 +58,17 @@ class OscillatorBank {
     OscillatorBank(const OscillatorBank&) = delete;
     OscillatorBank& operator=(const OscillatorBank&) = delete;
 
-    // The core must already hold its analyzer and time map and outlive the bank.
-    // False without bands or when an allocation fails.
-    bool Create(const StretchCore* core, const BankConfig& config, int channels, int maxRatio,
-                const StretchKernels& kernels);
+    // Reads its frames from `analyzer`, which must be created already and outlive
+    // the bank. False without bands or when an allocation fails.
+    bool Create(const SpectrumAnalyzer& analyzer, const BankConfig& config, int channels,
+                int maxRatio, const StretchKernels& kernels);
     void Reset();
-    // Renders the time map's last block (`frames` = its length) onto the queue and
-    // reports the queued frame count in *queued. False when the queue would fill to
-    // its capacity (the sub-hops rendered before stay queued and counted in *queued,
+    // Renders the analyzer's frame over the last block of `map` (`frames` = its
+    // length) onto the queue and reports the queued frame count in *queued. False when the queue
+    // would fill to its capacity (the sub-hops rendered before stay queued and counted in *queued,
     // the rest of the block is dropped) or when there is neither a block nor queued
     // output.
-    bool Render(int frames, int* queued);
+    bool Render(const TimeMap& map, int frames, int* queued);
     // Moves `count` queued frames per channel to out[channel], copying when *first
     // is true and adding otherwise, then clears *first. count <= Queued().
     void Take(int64_t* const* out, int count, bool* first);
@@ -108,7 +107,6 @@ class OscillatorBank {
     void Update(int subHop, int channel);
     void Synthesize(int channel, int frames);
 
-    const StretchCore* core_ = nullptr;
     const SpectrumAnalyzer* analyzer_ = nullptr;
     int sub_hops_ = 0;
     std::vector<int> sub_hop_length_;

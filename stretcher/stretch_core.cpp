@@ -57,7 +57,7 @@ bool StretchCore::Create(int sampleRate, int channels, int maxRatio) {
     }
     bank_count_ = count;
     for (int i = 0; i < count; ++i) {
-        if (!banks_[i].Create(this, row->banks[i], channels, maxRatio, *kernels_)) {
+        if (!banks_[i].Create(analyzer_, row->banks[i], channels, maxRatio, *kernels_)) {
             Release();
             return false;
         }
@@ -110,7 +110,7 @@ bool StretchCore::Process(const float* const* input, float ratio, int frames) {
         int available = std::numeric_limits<int>::max();
         for (int i = 0; i < bank_count_; ++i) {
             int queued = 0;
-            result = banks_[i].Render(time_map_.LastBlockLength(), &queued) && result;
+            result = banks_[i].Render(time_map_, time_map_.LastBlockLength(), &queued) && result;
             available = std::min(available, queued);
         }
         available_ = available;

@@ -38,10 +38,6 @@ class StretchCore {
     int BankCount() const { return bank_count_; }
     const OscillatorBank& Bank(int i) const { return banks_[i]; }
 
-    // For the oscillator banks.
-    const SpectrumAnalyzer& Analyzer() const { return analyzer_; }
-    const TimeMap& Map() const { return time_map_; }
-
     // A mixed queue value (Q16 amplitude times Q14 cosine, summed) as a 16-bit
     // sample, saturating at 32767 and -32768: (mixed >> 14) >> 1, the first shift
     // saturated at +-65536. Clamped to 31 bits before the shift instead, so that
