@@ -16,33 +16,22 @@ namespace avx2_kernels {
 #include "stretcher/oscillator_kernel-inl.h"
 #include "stretcher/x86_lanes-inl.h"
 
-void SpreadLanesAvx2(const LaneSpread& in, float* out) {
-    SpreadLanesBody<SpreadRunByEight>(in, out);
-}
+// The measurement on eight lanes a step, two sub-hops at once (more would spill).
+constexpr int kWideBatch = kGroupBatch;
+constexpr int kSubHopsAtOnce = 2;
+constexpr SpreadRun kSpreadRun = SpreadRunByEight;
+constexpr auto kMarkSounding = MarkSoundingGroupsByEight;
 
-void MeasureLanesAvx2(const GroupLanes& in, const LaneResults& out) {
-    MeasureLanesBody<kGroupBatch, 2>(in, out);
-}
-
-int64_t PrepareOscillatorsAvx2(int count, int frames, const GroupFields& groups,
-                               const OscillatorRuns& runs) {
-    PrepareOscillatorsBody(count, frames, groups, runs);
-    return MarkSoundingGroupsByEight(count, groups, runs);
-}
-
-void AddOscillatorsAvx2(int32_t* sums, const OscillatorFields& oscillators, const uint64_t* which,
-                        int words, int n) {
+void AddNarrow(int32_t* sums, const OscillatorFields& oscillators, const uint64_t* which, int words,
+               int n) {
     AddOscillatorsChosen<Avx2Lanes>(sums, oscillators, which, words, n);
 }
 
+#include "stretcher/kernel_table-inl.h"
+
 }  // namespace avx2_kernels
 
-const StretchKernels kAvx2Kernels = {
-    avx2_kernels::WindowFrameBody,    avx2_kernels::SpreadLanesAvx2,
-    avx2_kernels::MeasureLanesAvx2,   avx2_kernels::MeasureCentroidsBody,
-    avx2_kernels::UpdateGroupsBody,   avx2_kernels::PrepareOscillatorsAvx2,
-    avx2_kernels::AddOscillatorsAvx2, avx2_kernels::ConvertBody,
-};
+const StretchKernels kAvx2Kernels = avx2_kernels::kTable;
 
 }  // namespace murmova
 

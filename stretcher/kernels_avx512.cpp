@@ -60,35 +60,23 @@ struct Avx512Lanes {
 
 static_assert(Avx512Lanes::kWidth <= kOscillatorBatch);
 
-// The loops over whole blocks on sixteen lanes; moving the bins stays at eight
+// The measurement on sixteen lanes a step, six sub-hops at once; moving the bins stays at eight
 // groups a step.
-void SpreadLanesAvx512(const LaneSpread& in, float* out) {
-    SpreadLanesBody<SpreadRunByEight>(in, out);
-}
+constexpr int kWideBatch = 2 * kGroupBatch;
+constexpr int kSubHopsAtOnce = 6;
+constexpr SpreadRun kSpreadRun = SpreadRunByEight;
+constexpr auto kMarkSounding = MarkSoundingGroupsByEight;
 
-void MeasureLanesAvx512(const GroupLanes& in, const LaneResults& out) {
-    MeasureLanesBody<2 * kGroupBatch, 6>(in, out);
-}
-
-int64_t PrepareOscillatorsAvx512(int count, int frames, const GroupFields& groups,
-                                 const OscillatorRuns& runs) {
-    PrepareOscillatorsBody(count, frames, groups, runs);
-    return MarkSoundingGroupsByEight(count, groups, runs);
-}
-
-void AddOscillatorsAvx512(int32_t* sums, const OscillatorFields& oscillators, const uint64_t* which,
-                          int words, int n) {
+void AddNarrow(int32_t* sums, const OscillatorFields& oscillators, const uint64_t* which, int words,
+               int n) {
     AddOscillatorsChosen<Avx512Lanes>(sums, oscillators, which, words, n);
 }
 
+#include "stretcher/kernel_table-inl.h"
+
 }  // namespace avx512_kernels
 
-const StretchKernels kAvx512Kernels = {
-    avx512_kernels::WindowFrameBody,      avx512_kernels::SpreadLanesAvx512,
-    avx512_kernels::MeasureLanesAvx512,   avx512_kernels::MeasureCentroidsBody,
-    avx512_kernels::UpdateGroupsBody,     avx512_kernels::PrepareOscillatorsAvx512,
-    avx512_kernels::AddOscillatorsAvx512, avx512_kernels::ConvertBody,
-};
+const StretchKernels kAvx512Kernels = avx512_kernels::kTable;
 
 }  // namespace murmova
 

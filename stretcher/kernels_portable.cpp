@@ -13,32 +13,20 @@ void SpreadRunOneByOne(const LaneSpread& in, const LaneRun& run, size_t rows, fl
     SpreadGroups(in, run, 0, run.groups, rows, out);
 }
 
-void SpreadLanesPortable(const LaneSpread& in, float* out) {
-    SpreadLanesBody<SpreadRunOneByOne>(in, out);
-}
-
-void MeasureLanesPortable(const GroupLanes& in, const LaneResults& out) {
-    MeasureLanesBody<kGroupBatch, 2>(in, out);
-}
-
-int64_t PrepareOscillatorsPortable(int count, int frames, const GroupFields& groups,
-                                   const OscillatorRuns& runs) {
-    PrepareOscillatorsBody(count, frames, groups, runs);
-    return MarkSoundingGroups(count, groups, runs);
-}
-
-void AddOscillatorsPortable(int32_t* sums, const OscillatorFields& oscillators,
-                            const uint64_t* which, int words, int n) {
+void AddNarrow(int32_t* sums, const OscillatorFields& oscillators, const uint64_t* which, int words,
+               int n) {
     ForEachSetBit(which, words, [&](int i) { AddOscillator(sums, oscillators.Run(i), n); });
 }
 
+constexpr int kWideBatch = kGroupBatch;
+constexpr int kSubHopsAtOnce = 2;
+constexpr SpreadRun kSpreadRun = SpreadRunOneByOne;
+constexpr auto kMarkSounding = MarkSoundingGroups;
+
+#include "stretcher/kernel_table-inl.h"
+
 }  // namespace portable_kernels
 
-const StretchKernels kPortableKernels = {
-    portable_kernels::WindowFrameBody,        portable_kernels::SpreadLanesPortable,
-    portable_kernels::MeasureLanesPortable,   portable_kernels::MeasureCentroidsBody,
-    portable_kernels::UpdateGroupsBody,       portable_kernels::PrepareOscillatorsPortable,
-    portable_kernels::AddOscillatorsPortable, portable_kernels::ConvertBody,
-};
+const StretchKernels kPortableKernels = portable_kernels::kTable;
 
 }  // namespace murmova

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <ostream>
 #include <string>
 
@@ -22,16 +23,15 @@ class OnEveryTarget : public ::testing::TestWithParam<KernelTarget> {
     const StretchKernels& Kernels() const { return *KernelsFor(GetParam()); }
 };
 
+// The target's name with only its letters and digits, as test names take them.
 inline std::string TargetTestName(const ::testing::TestParamInfo<KernelTarget>& info) {
-    switch (info.param) {
-        case KernelTarget::kPortable:
-            return "Portable";
-        case KernelTarget::kAvx2:
-            return "Avx2";
-        case KernelTarget::kAvx512:
-            return "Avx512";
+    std::string name;
+    for (const char* c = KernelTargetName(info.param); *c != '\0'; ++c) {
+        if (std::isalnum(static_cast<unsigned char>(*c))) {
+            name += *c;
+        }
     }
-    return "Unknown";
+    return name;
 }
 
 #define MURMOVA_ON_EVERY_TARGET(suite)                                                    \
