@@ -51,8 +51,16 @@ const StretchKernels* TableOf(KernelTarget target) {
     return nullptr;
 }
 
+// Found once, without allocating: a stretcher's Create may be the first to ask, and
+// it must fail only where it reports failure.
 KernelTarget FastestKernelTarget() {
-    static const KernelTarget fastest = AvailableKernelTargets().back();
+    static const KernelTarget fastest = [] {
+        int t = kKernelTargetCount - 1;
+        while (t > 0 && !CpuRuns(static_cast<KernelTarget>(t))) {
+            --t;
+        }
+        return static_cast<KernelTarget>(t);
+    }();
     return fastest;
 }
 
