@@ -124,6 +124,11 @@ class PulseDevice : public WaveDevice {
         queue_.Shutdown();
     }
 
+    WaveTiming Timing() override {
+        std::lock_guard lock(loopLock_);
+        return CurrentTiming();
+    }
+
     void Sleep(std::chrono::milliseconds duration) override {
         std::this_thread::sleep_for(duration);
     }
@@ -207,6 +212,7 @@ class PulseDevice : public WaveDevice {
     void DropStream() {
         streaming_ = false;
         filling_ = nullptr;
+        DropTiming();
         if (stream_ == nullptr) {
             return;
         }
@@ -340,11 +346,14 @@ class PulseDevice : public WaveDevice {
             if (started_) {
                 Fill(static_cast<const uint8_t*>(data), bytes);
             }
+            streamBytes_ += static_cast<int64_t>(bytes);
+            lastRead_ = SteadyMicroseconds();
             pa_stream_drop(stream_);
         }
     }
 
     void Fill(const uint8_t* data, size_t bytes) {
+        size_t consumed = 0;
         while (bytes > 0) {
             WaveHeader* header = queue_.AcquireFront();
             if (header == nullptr) {
@@ -368,7 +377,10 @@ class PulseDevice : public WaveDevice {
             const bool full = filled_ == header->bufferLength;
             if (full) {
                 filling_ = nullptr;
+                // Read sees the stream's bytes counted only after the whole piece.
+                blockEnd_ = streamBytes_ + static_cast<int64_t>(consumed + n);
             }
+            consumed += n;
             queue_.ReleaseFront(full);
         }
     }
@@ -404,6 +416,49 @@ class PulseDevice : public WaveDevice {
             queue_.ReleaseFront(full);
         }
     }
+
+    // ---- The latency, from what the client library knows without asking the
+    // server: asking (pa_stream_update_timing_info) made a PipeWire server's
+    // output starve in every measurement here, and its answers told little (a
+    // sink latency under 1 ms, timestamps up to a second old). Under loopLock_.
+
+    // A new stream counts its bytes from 0.
+    void DropTiming() {
+        streamBytes_ = 0;
+        blockEnd_ = 0;
+    }
+
+    // Output: what the server holds (its target less what it has asked for)
+    // and what waits in the queue. Input: what was read after the last full
+    // buffer, and the time since the last read.
+    WaveTiming CurrentTiming() {
+        const int64_t now = SteadyMicroseconds();
+        const int64_t frameBytes = format_.BufferBytes(1);
+        int64_t bytes;
+        int64_t since = 0;
+        if (input_) {
+            bytes = streamBytes_ - blockEnd_;
+            since = now - lastRead_;
+        } else {
+            bytes = static_cast<int64_t>(queue_.QueuedBytes()) -
+                    (filling_ != nullptr ? static_cast<int64_t>(filled_) : 0);
+            if (streaming_) {
+                const pa_buffer_attr* attr = pa_stream_get_buffer_attr(stream_);
+                const size_t asked = pa_stream_writable_size(stream_);
+                if (attr != nullptr && asked != static_cast<size_t>(-1) && asked < attr->tlength) {
+                    bytes += static_cast<int64_t>(attr->tlength - asked);
+                }
+            }
+        }
+        return {MicrosecondsToFrames(now, format_.sampleRate),
+                bytes / frameBytes + MicrosecondsToFrames(since, format_.sampleRate)};
+    }
+
+    // Input: bytes read from the stream, those up to the end of the last full
+    // buffer, and when the last bytes were read (µs of the steady clock).
+    int64_t streamBytes_ = 0;
+    int64_t blockEnd_ = 0;
+    int64_t lastRead_ = 0;
 
     const bool input_;
     const WaveFormat format_;
