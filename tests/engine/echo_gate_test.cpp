@@ -267,5 +267,44 @@ TEST(EchoGate, LearnsOnlyWhileNothingIsRecorded) {
     EXPECT_NEAR(run.detections[1], 83 * kRate / 10, kRate / 50);
 }
 
+// The trainer on the simulated device, its microphone hearing the loudspeaker
+// in a small room: one phrase said, five plays and nothing else recorded,
+// whether the devices report their latency or not, with echoes up to 450 ms
+// later than the devices place them.
+TEST(EchoGate, TheTrainerRecordsThePhraseAndNotItsPlays) {
+    const std::vector<int16_t> phrase = Signal().Constant(kRate, 0).Append(LoadSpeech()).Samples();
+    const auto ms = [](int milliseconds) { return milliseconds * kRate / 1000; };
+    const struct {
+        float couplingDb;
+        int pathMs;
+        SimulatedAudio::Latency latency;
+    } cases[] = {
+        {0, 20, {ms(250), ms(100), true}},
+        {-6, 250, {ms(250), ms(100), true}},
+        {0, 20, {ms(250), ms(100), false}},
+        {0, 250, {}},
+        {-6, 350, {}},
+        {-12, 450, {}},
+        {0, 450, {}},
+    };
+    for (const auto& c : cases) {
+        const std::string name =
+            std::to_string(c.couplingDb) + " dB, path " + std::to_string(c.pathMs) +
+            " ms, latency " +
+            std::to_string((c.latency.outputFrames + c.latency.inputFrames) * 1000 / kRate) +
+            (c.latency.reported ? " ms reported" : " ms not reported");
+        SteppedEngine run(phrase, 16 * kRate);
+        run.params.repeat = 4;  // "5"
+        run.sim.SetAcousticPath({c.couplingDb, ms(c.pathMs), SimulatedAudio::SmallRoom(kRate)});
+        run.sim.SetLatency(c.latency);
+        ASSERT_TRUE(run.Open()) << name;
+        run.Step(160);
+        EXPECT_EQ(run.target.Utterances().size(), 1u) << name;
+        // Plays are apart by the 0.3 s pause; within one the stretcher's output is
+        // never silent for a third of that.
+        EXPECT_EQ(SoundRuns(run.output, kRate / 10).size(), 5u) << name;
+    }
+}
+
 }  // namespace
 }  // namespace murmova::test
