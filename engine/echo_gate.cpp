@@ -18,7 +18,10 @@ constexpr int kHistory = 512;
 constexpr int kWindowSegments = 15;
 // The echo may come up to kLeadSegments earlier than placed and up to
 // kMaxDelaySegments later.
-constexpr int kLeadSegments = 5;
+constexpr int kLeadSegments = 10;
+// The correlation's peak is broad, and the placements move by tens of ms: G
+// reaches this far past the delay found.
+constexpr int kSpreadSegments = 8;
 constexpr int kMaxDelaySegments = 50;
 // The correlation looks at the last 4 s, once half a second of them was loud,
 // and trusts a peak of at least kClearCorrelation.
@@ -40,8 +43,9 @@ constexpr float kMargin = 2.0f;
 // What is assumed until the estimate settles, and the most it may say: 0 dB.
 constexpr float kMaxCoupling = 1.0f;
 // How far a block may be placed from where the one before it ended and still
-// follow on from it: the jitter of the devices' reports.
-constexpr int kToleranceMs = 30;
+// follow on from it: the jitter of the devices' reports, and the drift of a
+// server whose clock runs slow (a PipeWire graph short of CPU ran 10 % slow).
+constexpr int kToleranceMs = 100;
 // Placed further away this many times in a row, the placement starts anew.
 constexpr int kMissesToRestart = 3;
 
@@ -56,7 +60,7 @@ int64_t EchoGate::Placement::Place(int64_t measured, int frames, int64_t toleran
         started = true;
         next = measured;
     } else if (const int64_t miss = measured - next; std::abs(miss) <= tolerance) {
-        next += miss / 8;
+        next += miss / 4;
         misses = 0;
     } else if (++misses >= kMissesToRestart) {
         next = measured;
@@ -224,7 +228,7 @@ float EchoGate::SpeakerLoudness(int64_t s) const {
     const bool known = delay_ != kUnknown;
     const int64_t from = std::max({s - (known ? delay_ : kMaxDelaySegments) - kWindowSegments,
                                    int64_t{0}, newest - kHistory + 1});
-    const int64_t to = std::min(s + (known ? 1 - delay_ : kLeadSegments), newest);
+    const int64_t to = std::min(s + (known ? kSpreadSegments - delay_ : kLeadSegments), newest);
     float loudness = 0.0f;
     for (int64_t j = from; j <= to; ++j) {
         loudness = std::max(loudness, speakerEnvelopes_[HistoryIndex(j)]);

@@ -18,19 +18,19 @@ namespace murmova {
 // detector's envelope, per 10 ms segment), finds how much later than placed its
 // echo arrives (the delay) and how much of it the microphone hears (the
 // coupling ĝ), and raises the start level of each frame to max(T, 2 ĝ G), G
-// being the loudspeaker's envelope over the 150 ms before the frame less the
-// delay. With a silent loudspeaker G is 0 and the detector runs exactly as
+// being the loudspeaker's envelope from 150 ms before to 80 ms after the frame
+// less the delay. With a silent loudspeaker G is 0 and the detector runs exactly as
 // without the gate; the continue level and the end of an utterance are never
 // changed.
 //
-// The delay is the lag, from -50 ms to 500 ms, at which the 10 ms levels of
+// The delay is the lag, from -100 ms to 500 ms, at which the 10 ms levels of
 // the microphone follow those of the loudspeaker best over the last 4 s in
 // which nothing was being recorded (a cross-correlation, once per block, while
 // the loudspeaker has been loud for at least half a second of them). It covers
 // what the devices do not report: a sound server whose figures are wrong, a
 // device that reports none, a wireless loudspeaker. Until a clear correlation
 // has been found twice, G is taken over the whole 650 ms that the echo may
-// span.
+// span (and 100 ms ahead).
 //
 // The coupling is a high percentile of microphone envelope / G over the last
 // seconds of 10 ms segments in which the loudspeaker was loud and nothing was
@@ -39,8 +39,8 @@ namespace murmova {
 // it is never taken above that: the margin of 2 covers an echo up to 6 dB
 // louder than the loudspeaker.
 //
-// Placements are smoothed: a block placed within 30 ms of where the one before
-// it ended follows on from it (and pulls the placement an eighth of the way
+// Placements are smoothed: a block placed within 100 ms of where the one before
+// it ended follows on from it (and pulls the placement a quarter of the way
 // towards where it was placed); three placed further away in a row start anew.
 //
 // Threads: Allocate and Release on the controlling thread while neither

@@ -210,8 +210,8 @@ TEST(EchoGate, ASilentLoudspeakerLeavesTheDetectorAsItIs) {
 }
 
 // The gate uses a loudspeaker block only where it was placed, and no further
-// ahead of it than 50 ms: a tone heard as loud as played is not detected when
-// its block was placed with it, and is detected when the block was placed 0.1 s
+// ahead of it than 100 ms: a tone heard as loud as played is not detected when
+// its block was placed with it, and is detected when the block was placed 0.2 s
 // after it or in a slot of the ring that was written over since.
 TEST(EchoGate, UsesABlockOnlyWhereItWasPlaced) {
     const std::vector<int16_t> loud = Signal().Tone(kBlock, 440.0, 0.5).Samples();
@@ -223,7 +223,7 @@ TEST(EchoGate, UsesABlockOnlyWhereItWasPlaced) {
         int overwrites;
         bool heard;
     } cases[] = {{kHeardBlock * kBlock, 0, true},
-                 {kHeardBlock * kBlock + kRate / 10, 0, false},
+                 {kHeardBlock * kBlock + kRate / 5, 0, false},
                  {kHeardBlock * kBlock, EchoGate::kSlots, false}};
     for (const auto& c : cases) {
         UtteranceDetector detector;
