@@ -21,6 +21,9 @@ constexpr std::chrono::seconds kOpenTimeout{3};
 constexpr pa_usec_t kTickUsec = 100000;
 // Reconnection is tried every this many ticks: about once a second.
 constexpr int kTicksPerRetry = 10;
+// A ready stream that moves none of the data it should for this many ticks (two
+// seconds) has lost its device.
+constexpr int kStallTicks = 20;
 // The main loop wakes at most this often: a server running at a short period
 // sends a few milliseconds of sound at a time, which then wait in the socket.
 constexpr std::chrono::milliseconds kWakeInterval{50};
@@ -280,6 +283,7 @@ class PulseDevice : public WaveDevice {
         if (state == PA_STREAM_READY) {
             device->streaming_ = true;
             device->filling_ = nullptr;
+            device->WatchNewStream();
             device->Opened();
             device->Write();
         } else if (Dead(state)) {
@@ -311,6 +315,7 @@ class PulseDevice : public WaveDevice {
         ArmTimer();
         if (streaming_) {
             retryTicks_ = 0;
+            WatchDataFlow();
             return;
         }
         if (WaveHeader* header = (input_ && !started_) ? nullptr : queue_.AcquireFront()) {
@@ -342,6 +347,9 @@ class PulseDevice : public WaveDevice {
             size_t bytes = 0;
             if (pa_stream_peek(stream_, &data, &bytes) < 0 || bytes == 0) {
                 return;
+            }
+            if (data != nullptr) {
+                DataMoved(bytes);
             }
             if (started_) {
                 Fill(static_cast<const uint8_t*>(data), bytes);
@@ -413,7 +421,9 @@ class PulseDevice : public WaveDevice {
             if (full) {
                 filling_ = nullptr;
             }
-            queue_.ReleaseFront(full);
+            // Written into a stream that has not yet shown that it plays.
+            queue_.ReleaseFront(full, unproven_);
+            DataMoved(n);
         }
     }
 
@@ -460,6 +470,66 @@ class PulseDevice : public WaveDevice {
     int64_t blockEnd_ = 0;
     int64_t lastRead_ = 0;
 
+    // The data-flow watch. A ready stream is not always a working one: when
+    // PipeWire's session manager restarts, every link is lost, yet the streams
+    // stay ready and no data moves; a frozen server neither sends nor takes any.
+    // So a stream that moves none of the data it should for kStallTicks is taken
+    // for a missing device: it is dropped, the buffers move at the device's pace
+    // marked kWaveHeaderNoDevice, and reconnection is tried until a stream moves
+    // data again.
+    //
+    // Which data a stream should move: an input that records, all the server
+    // sends; an output, the buffers queued for it, unless it is corked. A corked
+    // output, or one with nothing queued, moves nothing on purpose and never
+    // counts as stalled. Runs on the main loop's thread and only counts: nothing
+    // here allocates or waits.
+
+    // Counts what a stream read or wrote. A stream that replaced a stalled one is
+    // unproven until data moves: an input until it hears anything, an output until
+    // the server has taken more than its buffer holds, so played some.
+    void DataMoved(size_t bytes) {
+        moved_ = true;
+        movedBytes_ += bytes;
+        if (input_ || movedBytes_ > serverBufferBytes_) {
+            unproven_ = false;
+        }
+    }
+
+    void WatchNewStream() {
+        moved_ = false;
+        stalledTicks_ = 0;
+        movedBytes_ = 0;
+        const pa_buffer_attr* attr = pa_stream_get_buffer_attr(stream_);
+        serverBufferBytes_ = attr != nullptr ? attr->tlength : 0;
+    }
+
+    bool ShouldMoveData() {
+        if (input_) {
+            return started_;
+        }
+        if (pa_stream_is_corked(stream_) == 1) {
+            return false;
+        }
+        const bool queued = queue_.AcquireFront() != nullptr;
+        if (queued) {
+            queue_.ReleaseFront(false);
+        }
+        return queued;
+    }
+
+    void WatchDataFlow() {
+        if (moved_ || !ShouldMoveData()) {
+            moved_ = false;
+            stalledTicks_ = 0;
+            return;
+        }
+        if (++stalledTicks_ < kStallTicks) {
+            return;
+        }
+        DropStream();
+        unproven_ = true;
+    }
+
     const bool input_;
     const WaveFormat format_;
     const uint32_t blockBytes_;
@@ -478,6 +548,15 @@ class PulseDevice : public WaveDevice {
     bool streaming_ = false;
     bool started_ = false;
     int retryTicks_ = 0;
+    // The data-flow watch: whether data moved since the last tick, for how many
+    // ticks none has, how much the stream moved since it became ready, how much
+    // the server's buffer holds, and whether the stream replaced a stalled one and
+    // has not moved data yet.
+    bool moved_ = false;
+    int stalledTicks_ = 0;
+    size_t movedBytes_ = 0;
+    size_t serverBufferBytes_ = 0;
+    bool unproven_ = false;
     // The front buffer being filled or written, and how many of its bytes are.
     const WaveHeader* filling_ = nullptr;
     size_t filled_ = 0;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <span>
 #include <string>
@@ -23,9 +24,9 @@
 extern char** environ;
 
 // The engine on the default sound devices (the backend chosen by MURMOVA_AUDIO),
-// against a private PulseAudio daemon (run under scripts/with-virtual-audio):
-// speech is played into the virtual microphone and the loudspeaker's monitor is
-// recorded.
+// against a private sound server, PulseAudio or PipeWire (run under
+// scripts/with-virtual-audio): speech is played into the virtual microphone and
+// the loudspeaker's monitor is recorded.
 namespace murmova::test {
 namespace {
 
@@ -62,6 +63,25 @@ bool Shell(const std::string& command) {
 std::string VirtualAudioDir() {
     const char* dir = std::getenv("VIRTUAL_AUDIO_DIR");
     return dir != nullptr ? dir : "";
+}
+
+// The shell command that runs scripts/virtual-audio's COMMAND on the test's server.
+std::string VirtualAudio(const std::string& command, const std::string& argument = "") {
+    return std::string(MURMOVA_VIRTUAL_AUDIO) + " " + command + " '" + VirtualAudioDir() + "' " +
+           argument + " >/dev/null";
+}
+
+// What a shell command printed, one line an entry.
+std::vector<std::string> OutputLines(const std::string& command) {
+    std::vector<std::string> lines;
+    if (FILE* f = popen(command.c_str(), "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f) != nullptr) {
+            lines.emplace_back(line, std::strcspn(line, "\n"));
+        }
+        pclose(f);
+    }
+    return lines;
 }
 
 // Until playback has been on and has been off again for a second, or the deadline.
@@ -158,10 +178,12 @@ TEST(SoundEndToEnd, PlaysTheHeardUtteranceFiveTimesAtDoubleSpeedAndSamePitch) {
     WaitFor(parec);
     ASSERT_TRUE(opened) << "the engine did not open the default devices";
 
-    // The engine heard one utterance, the same one as on the simulated device.
+    // The engine heard one utterance, the same one as on the simulated device
+    // (within 3 ms: PipeWire resamples the microphone to 48 kHz and back, which
+    // moves where the envelope crosses the levels).
     const std::vector<UtteranceInfo> heard = target.Utterances();
     ASSERT_EQ(heard.size(), 1u);
-    EXPECT_NEAR(heard[0].phraseLength, phrase.phraseLength, 50);
+    EXPECT_NEAR(heard[0].phraseLength, phrase.phraseLength, kRate * 0.003);
 
     // Five plays, each as long as the phrase at twice its speed, with the pause
     // of 0.3 s between them.
@@ -255,15 +277,32 @@ void ExpectRecoveryFrom(const Outage& outage) {
     ASSERT_TRUE(engine.Open(&target, &params.volume, &params.threshold, &params.repeat,
                             &params.interval, &params.speed));
     std::this_thread::sleep_for(1s);
+    const size_t deviceBefore = target.device.Snapshot().size();
+    const auto deviceSince = [&] {
+        const std::vector<int> device = target.device.Snapshot();
+        return std::vector<int>(device.begin() + static_cast<std::ptrdiff_t>(deviceBefore),
+                                device.end());
+    };
     ASSERT_TRUE(Shell(outage.off)) << outage.name;
     std::this_thread::sleep_for(2s);
-    ASSERT_TRUE(Shell(outage.on)) << outage.name;
     if (outage.reported) {
-        // Missing, then back within a few retries.
+        // Missing while the sound is away (a stream that stays ready but moves no
+        // data is noticed after two seconds).
         EXPECT_TRUE(WaitUntil(
             [&] {
-                const std::vector<int> device = target.device.Snapshot();
-                return device.size() >= 2 && device.front() == 1 && device.back() == 0;
+                const std::vector<int> device = deviceSince();
+                return !device.empty() && device.front() == 1;
+            },
+            10s))
+            << outage.name;
+    }
+    ASSERT_TRUE(Shell(outage.on)) << outage.name;
+    if (outage.reported) {
+        // Back within a few retries.
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                const std::vector<int> device = deviceSince();
+                return device.size() >= 2 && device.back() == 0;
             },
             20s))
             << outage.name;
@@ -296,13 +335,23 @@ void ExpectRecoveryFrom(const Outage& outage) {
 }
 
 TEST(SoundRecovery, HearsAndPlaysAgainAfterTheServerRestarts) {
-    const std::string script =
-        std::string(MURMOVA_VIRTUAL_AUDIO) + " %s '" + VirtualAudioDir() + "' >/dev/null";
-    char off[4096];
-    char on[4096];
-    std::snprintf(off, sizeof off, script.c_str(), "stop");
-    std::snprintf(on, sizeof on, script.c_str(), "start");
-    ExpectRecoveryFrom({"server restart", off, on, true});
+    ExpectRecoveryFrom({"server restart", VirtualAudio("stop"), VirtualAudio("start"), true});
+}
+
+// Each daemon of the server restarted as a user's session restarts it. Whether the
+// streams end or only their data stops (PipeWire's session manager), the missing
+// device is reported and the sound comes back.
+TEST(SoundRecovery, HearsAndPlaysAgainAfterEachDaemonRestarts) {
+    const std::vector<std::string> daemons =
+        OutputLines(std::string(MURMOVA_VIRTUAL_AUDIO) + " daemons '" + VirtualAudioDir() + "'");
+    ASSERT_FALSE(daemons.empty());
+    for (const std::string& daemon : daemons) {
+        // wireplumber restarted while streams run (PipeWire 0.3.65, wireplumber
+        // 0.4.13) links nothing until pipewire itself restarts, as a user would then.
+        const std::string on =
+            daemon == "wireplumber" ? VirtualAudio("restart", "pipewire") : "true";
+        ExpectRecoveryFrom({daemon.c_str(), VirtualAudio("restart", daemon), on, true});
+    }
 }
 
 TEST(SoundRecovery, HearsAndPlaysAgainAfterTheMicrophoneReturns) {
@@ -315,8 +364,12 @@ TEST(SoundRecovery, HearsAndPlaysAgainAfterTheMicrophoneReturns) {
 // The server ends the engine's own streams (as when their device fails).
 TEST(SoundRecovery, HearsAndPlaysAgainAfterTheServerKilledItsStreams) {
     const std::string pid = std::to_string(getpid());
-    // pacmd needs the server's command-line module.
-    std::string off = "pactl load-module module-cli-protocol-unix >/dev/null && ";
+    // pacmd needs the server's command-line module, which PipeWire's PulseAudio service
+    // does not have.
+    if (!Shell("pactl load-module module-cli-protocol-unix >/dev/null")) {
+        GTEST_SKIP() << "the server cannot end a client's streams through pacmd";
+    }
+    std::string off;
     for (const char* kind : {"source-output", "sink-input"}) {
         const std::string list =
             std::string(kind) == "sink-input" ? "sink-inputs" : "source-outputs";
@@ -331,17 +384,10 @@ TEST(SoundRecovery, HearsAndPlaysAgainAfterTheServerKilledItsStreams) {
     ExpectRecoveryFrom({"streams killed", off + "true", "true", true});
 }
 
-// A frozen server never holds up closing: the engine closes within seconds.
-TEST(SoundRecovery, ClosesWithinSecondsWhileTheServerIsFrozen) {
-    const std::string dir = VirtualAudioDir();
-    ASSERT_FALSE(dir.empty()) << "run under scripts/with-virtual-audio";
-    pid_t daemon = 0;
-    {
-        FILE* f = std::fopen((dir + "/pulseaudio.pid").c_str(), "r");
-        ASSERT_NE(f, nullptr);
-        ASSERT_EQ(std::fscanf(f, "%d", &daemon), 1);
-        std::fclose(f);
-    }
+// A frozen server moves no data: the device is reported missing until the server
+// runs again.
+TEST(SoundRecovery, ReportsTheDeviceMissingWhileTheServerIsFrozen) {
+    ASSERT_FALSE(VirtualAudioDir().empty()) << "run under scripts/with-virtual-audio";
     Params params;
     RecordingTarget target;
     CAudioEngine engine;
@@ -349,13 +395,41 @@ TEST(SoundRecovery, ClosesWithinSecondsWhileTheServerIsFrozen) {
     ASSERT_TRUE(engine.Open(&target, &params.volume, &params.threshold, &params.repeat,
                             &params.interval, &params.speed));
     std::this_thread::sleep_for(1s);
-    ASSERT_EQ(kill(daemon, SIGSTOP), 0);
+    ASSERT_TRUE(Shell(VirtualAudio("freeze")));
+    const bool missing = WaitUntil(
+        [&] {
+            const std::vector<int> device = target.device.Snapshot();
+            return !device.empty() && device.back() == 1;
+        },
+        10s);
+    EXPECT_TRUE(Shell(VirtualAudio("thaw")));
+    EXPECT_TRUE(missing);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const std::vector<int> device = target.device.Snapshot();
+            return device.size() >= 2 && device.back() == 0;
+        },
+        20s));
+    engine.Close();
+}
+
+// A frozen server never holds up closing: the engine closes within seconds.
+TEST(SoundRecovery, ClosesWithinSecondsWhileTheServerIsFrozen) {
+    ASSERT_FALSE(VirtualAudioDir().empty()) << "run under scripts/with-virtual-audio";
+    Params params;
+    RecordingTarget target;
+    CAudioEngine engine;
+    InitStretchTables();
+    ASSERT_TRUE(engine.Open(&target, &params.volume, &params.threshold, &params.repeat,
+                            &params.interval, &params.speed));
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(Shell(VirtualAudio("freeze")));
     std::this_thread::sleep_for(500ms);
     const auto start = std::chrono::steady_clock::now();
     engine.Close();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    kill(daemon, SIGCONT);
+    EXPECT_TRUE(Shell(VirtualAudio("thaw")));
     EXPECT_LT(seconds, 5.0);
     EXPECT_FALSE(engine.IsOpen());
 }
