@@ -18,10 +18,10 @@ constexpr int kHistory = 512;
 constexpr int kWindowSegments = 15;
 // The echo may come up to kLeadSegments earlier than placed and up to
 // kMaxDelaySegments later.
-constexpr int kLeadSegments = 10;
+constexpr int kLeadSegments = 15;
 // The correlation's peak is broad, and the placements move by tens of ms: G
 // reaches this far past the delay found.
-constexpr int kSpreadSegments = 8;
+constexpr int kSpreadSegments = 12;
 constexpr int kMaxDelaySegments = 50;
 // The correlation looks at the last 4 s, once half a second of them was loud,
 // and trusts a peak of at least kClearCorrelation.

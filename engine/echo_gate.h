@@ -18,19 +18,19 @@ namespace murmova {
 // detector's envelope, per 10 ms segment), finds how much later than placed its
 // echo arrives (the delay) and how much of it the microphone hears (the
 // coupling ĝ), and raises the start level of each frame to max(T, 2 ĝ G), G
-// being the loudspeaker's envelope from 150 ms before to 80 ms after the frame
+// being the loudspeaker's envelope from 150 ms before to 120 ms after the frame
 // less the delay. With a silent loudspeaker G is 0 and the detector runs exactly as
 // without the gate; the continue level and the end of an utterance are never
 // changed.
 //
-// The delay is the lag, from -100 ms to 500 ms, at which the 10 ms levels of
+// The delay is the lag, from -150 ms to 500 ms, at which the 10 ms levels of
 // the microphone follow those of the loudspeaker best over the last 4 s in
 // which nothing was being recorded (a cross-correlation, once per block, while
 // the loudspeaker has been loud for at least half a second of them). It covers
 // what the devices do not report: a sound server whose figures are wrong, a
 // device that reports none, a wireless loudspeaker. Until a clear correlation
 // has been found twice, G is taken over the whole 650 ms that the echo may
-// span (and 100 ms ahead).
+// span (and 150 ms ahead).
 //
 // The coupling is a high percentile of microphone envelope / G over the last
 // seconds of 10 ms segments in which the loudspeaker was loud and nothing was

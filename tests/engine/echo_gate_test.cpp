@@ -210,7 +210,7 @@ TEST(EchoGate, ASilentLoudspeakerLeavesTheDetectorAsItIs) {
 }
 
 // The gate uses a loudspeaker block only where it was placed, and no further
-// ahead of it than 100 ms: a tone heard as loud as played is not detected when
+// ahead of it than 150 ms: a tone heard as loud as played is not detected when
 // its block was placed with it, and is detected when the block was placed 0.2 s
 // after it or in a slot of the ring that was written over since.
 TEST(EchoGate, UsesABlockOnlyWhereItWasPlaced) {
