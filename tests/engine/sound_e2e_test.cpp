@@ -523,6 +523,8 @@ EchoRun RunWithEcho(const EchoCase& c, bool voice) {
 // -12 dB through a loop of 20 and of 250 ms.
 TEST(SoundEcho, RecordsThePhraseAndNotItsPlays) {
     ASSERT_FALSE(VirtualAudioDir().empty()) << "run under scripts/with-virtual-audio";
+    const ReferencePlay reference = PlayOnSimulatedDevice(2.0f);
+    ASSERT_GT(reference.phrase.phraseLength, 0);
     const EchoCase cases[] = {{20, 0}, {20, -6}, {20, -12}, {250, 0}, {250, -6}, {250, -12}};
     for (const EchoCase& c : cases) {
         const EchoRun run = RunWithEcho(c, false);
@@ -531,11 +533,13 @@ TEST(SoundEcho, RecordsThePhraseAndNotItsPlays) {
         ASSERT_FALSE(run.heard.empty()) << EchoName(c);
         EXPECT_EQ(run.heard.size(), 1u) << EchoName(c);
         EXPECT_EQ(run.plays.size(), 5u) << EchoName(c);
-        // Each play whole: half the phrase at speed 2, less the last chunk (never
-        // rendered).
-        const double playLength = run.heard[0].phraseLength / 2.0;
+        // Each play whole: as long as on the simulated device, and half as much
+        // longer or shorter as the phrase heard here is (speed 2).
+        const double playLength =
+            static_cast<double>(reference.sound.second - reference.sound.first) +
+            (run.heard[0].phraseLength - reference.phrase.phraseLength) / 2.0;
         for (const auto& p : run.plays) {
-            EXPECT_NEAR(static_cast<double>(p.second - p.first), playLength, kRate / 20 + 1024)
+            EXPECT_NEAR(static_cast<double>(p.second - p.first), playLength, kRate / 20)
                 << EchoName(c);
         }
     }
