@@ -4,6 +4,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -85,6 +86,7 @@ class PulseDevice : public WaveDevice {
         if (result == WaveResult::kOk && !input_) {
             std::lock_guard lock(loopLock_);
             Write();
+            PublishTiming();
         }
         return result;
     }
@@ -127,9 +129,19 @@ class PulseDevice : public WaveDevice {
         queue_.Shutdown();
     }
 
+    // From what the main loop published last: never waits for its lock.
     WaveTiming Timing() override {
-        std::lock_guard lock(loopLock_);
-        return CurrentTiming();
+        const int64_t now = SteadyMicroseconds();
+        const int64_t frameBytes = format_.BufferBytes(1);
+        int64_t bytes = publishedBytes_.load(std::memory_order_acquire);
+        int64_t since = 0;
+        if (input_) {
+            since = now - publishedRead_.load(std::memory_order_acquire);
+        } else {
+            bytes += static_cast<int64_t>(queue_.QueuedBytes());
+        }
+        return {MicrosecondsToFrames(now, format_.sampleRate),
+                bytes / frameBytes + MicrosecondsToFrames(since, format_.sampleRate)};
     }
 
     void Sleep(std::chrono::milliseconds duration) override {
@@ -144,6 +156,7 @@ class PulseDevice : public WaveDevice {
     void Run() {
         std::unique_lock lock(loopLock_);
         while (!quit_ && pa_mainloop_iterate(mainloop_, 1, nullptr) >= 0) {
+            PublishTiming();
         }
     }
 
@@ -430,7 +443,9 @@ class PulseDevice : public WaveDevice {
     // ---- The latency, from what the client library knows without asking the
     // server: asking (pa_stream_update_timing_info) made a PipeWire server's
     // output starve in every measurement here, and its answers told little (a
-    // sink latency under 1 ms, timestamps up to a second old). Under loopLock_.
+    // sink latency under 1 ms, timestamps up to a second old). The main loop
+    // publishes it after every iteration, and Timing reads it without waiting
+    // for loopLock_.
 
     // A new stream counts its bytes from 0.
     void DropTiming() {
@@ -438,30 +453,26 @@ class PulseDevice : public WaveDevice {
         blockEnd_ = 0;
     }
 
-    // Output: what the server holds (its target less what it has asked for)
-    // and what waits in the queue. Input: what was read after the last full
-    // buffer, and the time since the last read.
-    WaveTiming CurrentTiming() {
-        const int64_t now = SteadyMicroseconds();
-        const int64_t frameBytes = format_.BufferBytes(1);
-        int64_t bytes;
-        int64_t since = 0;
+    // Publishes for Timing. Output: what the server holds (its target less what
+    // it has asked for) less what of the queue's front buffer is written, so that
+    // with the queue it is what sounds before a buffer queued now. Input: what
+    // was read after the last full buffer, and when the last bytes were read.
+    void PublishTiming() {
+        int64_t bytes = 0;
         if (input_) {
             bytes = streamBytes_ - blockEnd_;
-            since = now - lastRead_;
+            publishedRead_.store(lastRead_, std::memory_order_release);
         } else {
-            bytes = static_cast<int64_t>(queue_.QueuedBytes()) -
-                    (filling_ != nullptr ? static_cast<int64_t>(filled_) : 0);
             if (streaming_) {
                 const pa_buffer_attr* attr = pa_stream_get_buffer_attr(stream_);
                 const size_t asked = pa_stream_writable_size(stream_);
                 if (attr != nullptr && asked != static_cast<size_t>(-1) && asked < attr->tlength) {
-                    bytes += static_cast<int64_t>(attr->tlength - asked);
+                    bytes = static_cast<int64_t>(attr->tlength - asked);
                 }
             }
+            bytes -= filling_ != nullptr ? static_cast<int64_t>(filled_) : 0;
         }
-        return {MicrosecondsToFrames(now, format_.sampleRate),
-                bytes / frameBytes + MicrosecondsToFrames(since, format_.sampleRate)};
+        publishedBytes_.store(bytes, std::memory_order_release);
     }
 
     // Input: bytes read from the stream, those up to the end of the last full
@@ -469,6 +480,9 @@ class PulseDevice : public WaveDevice {
     int64_t streamBytes_ = 0;
     int64_t blockEnd_ = 0;
     int64_t lastRead_ = 0;
+    // What PublishTiming found, for any thread.
+    std::atomic<int64_t> publishedBytes_{0};
+    std::atomic<int64_t> publishedRead_{0};
 
     // The data-flow watch. A ready stream is not always a working one: when
     // PipeWire's session manager restarts, every link is lost, yet the streams
