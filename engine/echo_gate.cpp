@@ -65,6 +65,7 @@ int64_t EchoGate::Placement::Place(int64_t measured, int frames, int64_t toleran
     } else if (++misses >= kMissesToRestart) {
         next = measured;
         misses = 0;
+        restarted = true;
     }
     const int64_t at = next;
     next += frames;
@@ -126,6 +127,8 @@ void EchoGate::Reset() {
     played_ = Placement{};
     nextSlot_ = 0;
     playedUntil_.store(0);
+    playedRestarts_.store(0);
+    playedRestartsSeen_ = 0;
     heard_ = Placement{};
     heardFrames_ = 0;
     offset_ = 0;
@@ -152,6 +155,10 @@ void EchoGate::Reset() {
 void EchoGate::Play(int64_t soundsAt, const int16_t* samples, int frames, int channels) {
     frames = std::clamp(frames, 0, blockFrames_);
     const int64_t first = played_.Place(soundsAt, frames, tolerance_);
+    if (played_.restarted) {
+        played_.restarted = false;
+        playedRestarts_.fetch_add(1, std::memory_order_relaxed);
+    }
     Slot& slot = slots_[nextSlot_];
     std::atomic<float>* const values = ring_.get() + static_cast<size_t>(nextSlot_) * blockFrames_;
     nextSlot_ = nextSlot_ + 1 == kSlots ? 0 : nextSlot_ + 1;
@@ -302,6 +309,15 @@ void EchoGate::EstimateDelay() {
     candidate_ = lag;
 }
 
+void EchoGate::ForgetDelay() {
+    delay_ = kUnknown;
+    candidate_ = kUnknown;
+    std::fill_n(recorded_.get(), kHistory, true);
+    ratioCount_ = 0;
+    ratioNext_ = 0;
+    coupling_ = kMaxCoupling;
+}
+
 void EchoGate::Learn(int idleFrames) {
     bool added = false;
     for (int k = 0; k < blockFrames_; ++k) {
@@ -349,6 +365,12 @@ UtteranceDetector::BlockResult EchoGate::Detect(UtteranceDetector& detector, int
                                                 const int16_t* samples, int channels,
                                                 float startLevel, int endSilence, int longest) {
     offset_ = heard_.Place(heardAt, blockFrames_, tolerance_) - heardFrames_;
+    const uint32_t playedRestarts = playedRestarts_.load(std::memory_order_relaxed);
+    if (heard_.restarted || playedRestarts != playedRestartsSeen_) {
+        heard_.restarted = false;
+        playedRestartsSeen_ = playedRestarts;
+        ForgetDelay();
+    }
     // The loudspeaker up to the block's end, and ahead of it as far as played.
     const int64_t blockEnd = heardFrames_ + blockFrames_;
     const int64_t ahead = std::min(blockEnd + kLeadSegments * segmentFrames_,

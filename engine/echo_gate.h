@@ -41,7 +41,8 @@ namespace murmova {
 //
 // Placements are smoothed: a block placed within 100 ms of where the one before
 // it ended follows on from it (and pulls the placement a quarter of the way
-// towards where it was placed); three placed further away in a row start anew.
+// towards where it was placed); three placed further away in a row start anew,
+// and then the delay is looked for anew.
 //
 // Threads: Allocate and Release on the controlling thread while neither
 // device thread uses the gate. Play on the output device's thread only, Detect,
@@ -95,6 +96,8 @@ class EchoGate {
         bool started = false;
         int64_t next = 0;
         int misses = 0;
+        // Set when a placement started anew, until read.
+        bool restarted = false;
         int64_t Place(int64_t measured, int frames, int64_t tolerance);
     };
 
@@ -121,6 +124,9 @@ class EchoGate {
     void UpdateCoupling();
     // The delay from the cross-correlation, when it is clear.
     void EstimateDelay();
+    // After either placement started anew: what was learnt of the delay and the
+    // coupling no longer holds, nor do the levels kept for the correlation.
+    void ForgetDelay();
 
     int blockFrames_ = 0;
     int segmentFrames_ = 0;
@@ -132,8 +138,10 @@ class EchoGate {
     std::unique_ptr<Slot[]> slots_;
     // kSlots blocks of mono values, full scale 1.0.
     std::unique_ptr<std::atomic<float>[]> ring_;
-    // The clock frame after the latest frame played.
+    // The clock frame after the latest frame played; how often the played
+    // blocks' placement started anew.
     std::atomic<int64_t> playedUntil_{0};
+    std::atomic<uint32_t> playedRestarts_{0};
 
     // Input thread only. The placement of the heard blocks; the microphone's
     // timeline counts the frames heard, and its frame f was at the microphone
@@ -141,6 +149,7 @@ class EchoGate {
     Placement heard_;
     int64_t heardFrames_ = 0;
     int64_t offset_ = 0;
+    uint32_t playedRestartsSeen_ = 0;
     // The loudspeaker followed up to this frame of the microphone's timeline.
     int64_t followed_ = 0;
     EnvelopeFollower follower_;

@@ -28,8 +28,10 @@ struct GatedRun {
     std::optional<int> delay;
 };
 
+// From block shiftFrom on, the loudspeaker's blocks are placed shift frames off,
+// as when a device's reported latency jumps while the sound does not.
 GatedRun RunGate(const std::vector<int16_t>& microphone, const std::vector<int16_t>& speaker,
-                 int jitter = 0) {
+                 int jitter = 0, int shiftFrom = -1, int shift = 0) {
     UtteranceDetector detector;
     EchoGate gate;
     EXPECT_TRUE(detector.Allocate(kRate));
@@ -40,7 +42,8 @@ GatedRun RunGate(const std::vector<int16_t>& microphone, const std::vector<int16
     const int blocks = static_cast<int>(microphone.size()) / kBlock;
     const auto play = [&](int b) {
         if (b < blocks) {
-            gate.Play(static_cast<int64_t>(b) * kBlock + error(random),
+            gate.Play(static_cast<int64_t>(b) * kBlock + error(random) +
+                          (shiftFrom >= 0 && b >= shiftFrom ? shift : 0),
                       speaker.data() + static_cast<size_t>(b) * kBlock, kBlock, 1);
         }
     };
@@ -130,6 +133,19 @@ TEST(EchoGate, HearsNoUtteranceInItsOwnEcho) {
                 << name;
         }
     }
+}
+
+// When the devices' placement jumps (here the loudspeaker's by 300 ms earlier,
+// after 5 s), the delay found before no longer holds: the gate covers the
+// whole span again, records nothing, and finds the new delay.
+TEST(EchoGate, LooksForTheDelayAnewWhenThePlacementJumps) {
+    const EchoCase c{0, 50};
+    const std::vector<int16_t> speaker = SpeakerFor(c, 12.0);
+    const GatedRun run = RunGate(Echo(speaker, c.couplingDb, c.delayMs * kRate / 1000), speaker, 0,
+                                 50, -3 * kRate / 10);
+    EXPECT_TRUE(run.detections.empty()) << "first at " << run.detections[0];
+    ASSERT_TRUE(run.delay.has_value());
+    EXPECT_NEAR(*run.delay, 350 * kRate / 1000, kRate / 100);
 }
 
 // Until the delay is found the gate covers the whole span the echo may take:
