@@ -4,6 +4,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -85,6 +86,7 @@ class PulseDevice : public WaveDevice {
         if (result == WaveResult::kOk && !input_) {
             std::lock_guard lock(loopLock_);
             Write();
+            PublishTiming();
         }
         return result;
     }
@@ -127,6 +129,21 @@ class PulseDevice : public WaveDevice {
         queue_.Shutdown();
     }
 
+    // From what the main loop published last: never waits for its lock.
+    WaveTiming Timing() override {
+        const int64_t now = SteadyMicroseconds();
+        const int64_t frameBytes = format_.BufferBytes(1);
+        int64_t bytes = publishedBytes_.load(std::memory_order_acquire);
+        int64_t since = 0;
+        if (input_) {
+            since = now - publishedRead_.load(std::memory_order_acquire);
+        } else {
+            bytes += static_cast<int64_t>(queue_.QueuedBytes());
+        }
+        return {MicrosecondsToFrames(now, format_.sampleRate),
+                bytes / frameBytes + MicrosecondsToFrames(since, format_.sampleRate)};
+    }
+
     void Sleep(std::chrono::milliseconds duration) override {
         std::this_thread::sleep_for(duration);
     }
@@ -139,6 +156,7 @@ class PulseDevice : public WaveDevice {
     void Run() {
         std::unique_lock lock(loopLock_);
         while (!quit_ && pa_mainloop_iterate(mainloop_, 1, nullptr) >= 0) {
+            PublishTiming();
         }
     }
 
@@ -210,6 +228,7 @@ class PulseDevice : public WaveDevice {
     void DropStream() {
         streaming_ = false;
         filling_ = nullptr;
+        DropTiming();
         if (stream_ == nullptr) {
             return;
         }
@@ -348,11 +367,14 @@ class PulseDevice : public WaveDevice {
             if (started_) {
                 Fill(static_cast<const uint8_t*>(data), bytes);
             }
+            streamBytes_ += static_cast<int64_t>(bytes);
+            lastRead_ = SteadyMicroseconds();
             pa_stream_drop(stream_);
         }
     }
 
     void Fill(const uint8_t* data, size_t bytes) {
+        size_t consumed = 0;
         while (bytes > 0) {
             WaveHeader* header = queue_.AcquireFront();
             if (header == nullptr) {
@@ -376,7 +398,10 @@ class PulseDevice : public WaveDevice {
             const bool full = filled_ == header->bufferLength;
             if (full) {
                 filling_ = nullptr;
+                // Read sees the stream's bytes counted only after the whole piece.
+                blockEnd_ = streamBytes_ + static_cast<int64_t>(consumed + n);
             }
+            consumed += n;
             queue_.ReleaseFront(full);
         }
     }
@@ -414,6 +439,50 @@ class PulseDevice : public WaveDevice {
             DataMoved(n);
         }
     }
+
+    // ---- The latency, from what the client library knows without asking the
+    // server: asking (pa_stream_update_timing_info) made a PipeWire server's
+    // output starve in every measurement here, and its answers told little (a
+    // sink latency under 1 ms, timestamps up to a second old). The main loop
+    // publishes it after every iteration, and Timing reads it without waiting
+    // for loopLock_.
+
+    // A new stream counts its bytes from 0.
+    void DropTiming() {
+        streamBytes_ = 0;
+        blockEnd_ = 0;
+    }
+
+    // Publishes for Timing. Output: what the server holds (its target less what
+    // it has asked for) less what of the queue's front buffer is written, so that
+    // with the queue it is what sounds before a buffer queued now. Input: what
+    // was read after the last full buffer, and when the last bytes were read.
+    void PublishTiming() {
+        int64_t bytes = 0;
+        if (input_) {
+            bytes = streamBytes_ - blockEnd_;
+            publishedRead_.store(lastRead_, std::memory_order_release);
+        } else {
+            if (streaming_) {
+                const pa_buffer_attr* attr = pa_stream_get_buffer_attr(stream_);
+                const size_t asked = pa_stream_writable_size(stream_);
+                if (attr != nullptr && asked != static_cast<size_t>(-1) && asked < attr->tlength) {
+                    bytes = static_cast<int64_t>(attr->tlength - asked);
+                }
+            }
+            bytes -= filling_ != nullptr ? static_cast<int64_t>(filled_) : 0;
+        }
+        publishedBytes_.store(bytes, std::memory_order_release);
+    }
+
+    // Input: bytes read from the stream, those up to the end of the last full
+    // buffer, and when the last bytes were read (µs of the steady clock).
+    int64_t streamBytes_ = 0;
+    int64_t blockEnd_ = 0;
+    int64_t lastRead_ = 0;
+    // What PublishTiming found, for any thread.
+    std::atomic<int64_t> publishedBytes_{0};
+    std::atomic<int64_t> publishedRead_{0};
 
     // The data-flow watch. A ready stream is not always a working one: when
     // PipeWire's session manager restarts, every link is lost, yet the streams

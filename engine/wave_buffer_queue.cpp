@@ -126,6 +126,15 @@ void WaveBufferQueue::WaitIdle() {
         lock, [this] { return (completed_.count == 0 && !delivering_) || draining_ || shutdown_; });
 }
 
+uint32_t WaveBufferQueue::QueuedBytes() const {
+    std::lock_guard lock(mutex_);
+    uint32_t bytes = 0;
+    for (int i = 0; i < queued_.count; ++i) {
+        bytes += queued_.items[(queued_.head + i) % kCapacity]->bufferLength;
+    }
+    return bytes;
+}
+
 bool WaveBufferQueue::Draining() const {
     std::lock_guard lock(mutex_);
     return draining_;

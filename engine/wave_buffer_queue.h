@@ -53,6 +53,8 @@ class WaveBufferQueue {
     // for the buffers to come back (closing): a simulated clock uses it to pace
     // itself on the handlers without ever holding up a close.
     void WaitIdle();
+    // Bytes of the buffers queued now, the front one whole.
+    uint32_t QueuedBytes() const;
     // True once an Unprepare has found its buffer still queued.
     bool Draining() const;
 

@@ -33,9 +33,11 @@ bool CWaveCapture::ProcessBlock(const int16_t* samples) {
         UtteranceDetector::StartLevel(engine.threshold_->load(std::memory_order_relaxed));
     const int endSilence = UtteranceDetector::EndSilence(
         format_.sampleRate, engine.interval_->load(std::memory_order_relaxed));
+    // The block was at the microphone before the device's latency and its own length.
+    const WaveTiming timing = side_.Timing();
     const UtteranceDetector::BlockResult block =
-        engine.echoGate_.Detect(detector_, blocksHeard_, samples, format_.channels, startLevel,
-                                endSilence, engine.capacity_);
+        engine.echoGate_.Detect(detector_, timing.now - timing.latency - framesPerBuffer_, samples,
+                                format_.channels, startLevel, endSilence, engine.capacity_);
 
     CPhraseStore* const finished = &engine.stores_[engine.currentStore_];
     if (block.ended) {

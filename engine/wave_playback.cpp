@@ -25,7 +25,6 @@ bool CWavePlayback::Open(CAudioEngine* engine) {
     repetitionsDone_ = 0;
     silenceWritten_ = 0;
     readPosition_ = 0;
-    blocksRefilled_ = 0;
     if (CreateStretcher() && side_.Open(engine, format_, framesPerBuffer_)) {
         return true;
     }
@@ -60,7 +59,8 @@ void CWavePlayback::Close() {
 
 bool CWavePlayback::PlayBlock(int16_t* block) {
     const bool playing = Refill(block);
-    engine_->echoGate_.Play(blocksRefilled_++ + kBufferCount, block, format_.channels);
+    const WaveTiming timing = side_.Timing();
+    engine_->echoGate_.Play(timing.now + timing.latency, block, framesPerBuffer_, format_.channels);
     return playing;
 }
 

@@ -35,8 +35,8 @@ class CWavePlayback {
     // most 1 since the speed is at least 1: 2 is headroom, down to speed 0.5.
     static constexpr int kMaxRatio = 2;
 
-    // Refills the block and hands it to the engine's echo gate, tagged with the
-    // device block in which it will sound: after the blocks queued before it.
+    // Refills the block and hands it to the engine's echo gate, placed where it
+    // will sound: the device's latency ahead of now.
     bool PlayBlock(int16_t* block);
     // Fills the block with what plays next; returns whether a phrase was being
     // played (its audio or the silence between its repetitions).
@@ -74,8 +74,6 @@ class CWavePlayback {
     int silenceWritten_ = 0;
     // Completed repetitions of the current phrase.
     int repetitionsDone_ = 0;
-    // Blocks refilled since opening.
-    int64_t blocksRefilled_ = 0;
 
     WaveSide side_{WaveSide::Direction::kOutput, kBufferCount,
                    [](void* self, int16_t* block) {

@@ -48,6 +48,8 @@ class WaveSide {
     bool Open(CAudioEngine* engine, const WaveFormat& format, int framesPerBuffer);
     // Stops the device and frees the buffers; closing a closed side does nothing.
     void Close();
+    // The device's timing, for the block function.
+    WaveTiming Timing() { return device_->Timing(); }
 
   private:
     static void BlockHandler(void* instance, WaveHeader* header);

@@ -434,5 +434,139 @@ TEST(SoundRecovery, ClosesWithinSecondsWhileTheServerIsFrozen) {
     EXPECT_FALSE(engine.IsOpen());
 }
 
+// ---- A loudspeaker that the microphone hears: a loop from the loudspeaker's
+// monitor into the microphone's feed (scripts/virtual-audio echo), its latency
+// and its volume (the coupling) set on the server.
+
+struct EchoCase {
+    int latencyMs;
+    int couplingDb;
+};
+
+std::string EchoName(const EchoCase& c) {
+    return std::to_string(c.couplingDb) + " dB, " + std::to_string(c.latencyMs) + " ms";
+}
+
+// "LATENCY_MS COUPLING_DB", or "off".
+bool SetEcho(const std::string& setting) {
+    return Shell(std::string(MURMOVA_VIRTUAL_AUDIO) + " echo '" + VirtualAudioDir() + "' " +
+                 setting + " >/dev/null");
+}
+
+// What the loudspeaker played, for the closing notes: the plays' lengths in seconds.
+std::string Played(const std::vector<std::pair<int64_t, int64_t>>& runs) {
+    std::string text = std::to_string(runs.size()) + " plays:";
+    for (const auto& r : runs) {
+        char length[32];
+        std::snprintf(length, sizeof length, " %.2f",
+                      static_cast<double>(r.second - r.first) / kRate);
+        text += length;
+    }
+    return text;
+}
+
+struct EchoRun {
+    std::vector<UtteranceInfo> heard;
+    std::vector<std::pair<int64_t, int64_t>> plays;
+};
+
+// The engine (five plays at speed 2) hears the test speech through the loop; with a
+// voice, the speech is said again, as loud as before, while the second play sounds.
+EchoRun RunWithEcho(const EchoCase& c, bool voice) {
+    EchoRun run;
+    const std::string recorded = VirtualAudioDir() + "/echo.wav";
+    EXPECT_TRUE(SetEcho(std::to_string(c.latencyMs) + " " + std::to_string(c.couplingDb)))
+        << EchoName(c);
+    const pid_t parec = Spawn({"parec", "-d", "spk.monitor", "--latency-msec=20", "--format=s16le",
+                               "--rate=44100", "--channels=1", "--file-format=wav", recorded});
+    EXPECT_GT(parec, 0);
+    Params params;
+    params.repeat = 4;  // "5"
+    params.speed = 2.0f;
+    RecordingTarget target;
+    CAudioEngine engine;
+    InitStretchTables();
+    if (engine.Open(&target, &params.volume, &params.threshold, &params.repeat, &params.interval,
+                    &params.speed)) {
+        std::this_thread::sleep_for(500ms);
+        EXPECT_EQ(
+            WaitFor(Spawn({"paplay", "-d", "micfeed", "--latency-msec=200", MURMOVA_TEST_SPEECH})),
+            0);
+        int playbackBefore = 0;
+        if (voice) {
+            EXPECT_TRUE(WaitUntil(
+                [&] {
+                    const std::vector<int> playback = target.playback.Snapshot();
+                    return std::find(playback.begin(), playback.end(), 1) != playback.end();
+                },
+                10s));
+            std::this_thread::sleep_for(1500ms);
+            EXPECT_EQ(WaitFor(Spawn(
+                          {"paplay", "-d", "micfeed", "--latency-msec=200", MURMOVA_TEST_SPEECH})),
+                      0);
+            playbackBefore = target.playback.count.load();
+        }
+        WaitForPlaybackToEnd(target, playbackBefore, 30s);
+        engine.Close();
+    } else {
+        ADD_FAILURE() << "the engine did not open the default devices";
+    }
+    kill(parec, SIGTERM);
+    WaitFor(parec);
+    SetEcho("off");
+    run.heard = target.Utterances();
+    run.plays = SoundRuns(ReadWav(recorded), kRate / 5);
+    return run;
+}
+
+// One phrase said: five whole plays and nothing else recorded, at couplings of 0 to
+// -12 dB through a loop of 20 and of 250 ms.
+TEST(SoundEcho, RecordsThePhraseAndNotItsPlays) {
+    ASSERT_FALSE(VirtualAudioDir().empty()) << "run under scripts/with-virtual-audio";
+    const ReferencePlay reference = PlayOnSimulatedDevice(2.0f);
+    ASSERT_GT(reference.phrase.phraseLength, 0);
+    const EchoCase cases[] = {{20, 0}, {20, -6}, {20, -12}, {250, 0}, {250, -6}, {250, -12}};
+    for (const EchoCase& c : cases) {
+        const EchoRun run = RunWithEcho(c, false);
+        std::printf("echo %s: heard %zu, %s\n", EchoName(c).c_str(), run.heard.size(),
+                    Played(run.plays).c_str());
+        ASSERT_FALSE(run.heard.empty()) << EchoName(c);
+        EXPECT_EQ(run.heard.size(), 1u) << EchoName(c);
+        EXPECT_EQ(run.plays.size(), 5u) << EchoName(c);
+        // Each play whole: as long as on the simulated device, and half as much
+        // longer or shorter as the phrase heard here is (speed 2).
+        const double playLength =
+            static_cast<double>(reference.sound.second - reference.sound.first) +
+            (run.heard[0].phraseLength - reference.phrase.phraseLength) / 2.0;
+        for (const auto& p : run.plays) {
+            EXPECT_NEAR(static_cast<double>(p.second - p.first), playLength, kRate / 20)
+                << EchoName(c);
+        }
+    }
+}
+
+// A voice 12 dB above the echo stops the plays: it is heard as a second phrase,
+// whole, and played five times.
+TEST(SoundEcho, AVoiceTwelveDecibelsAboveTheEchoInterrupts) {
+    ASSERT_FALSE(VirtualAudioDir().empty()) << "run under scripts/with-virtual-audio";
+    const ReferencePlay reference = PlayOnSimulatedDevice(2.0f);
+    ASSERT_GT(reference.phrase.phraseLength, 0);
+    const EchoCase c{20, -12};
+    const EchoRun run = RunWithEcho(c, true);
+    std::printf("voice over echo %s: heard %zu, %s\n", EchoName(c).c_str(), run.heard.size(),
+                Played(run.plays).c_str());
+    ASSERT_EQ(run.heard.size(), 2u);
+    EXPECT_NEAR(run.heard[1].phraseLength, reference.phrase.phraseLength, kRate / 10);
+    // The first phrase played fewer than five times, then the second five times.
+    ASSERT_GE(run.plays.size(), 6u);
+    ASSERT_LE(run.plays.size(), 9u);
+    const int64_t playLength = reference.sound.second - reference.sound.first;
+    for (size_t n = run.plays.size() - 5; n < run.plays.size(); ++n) {
+        EXPECT_NEAR(static_cast<double>(run.plays[n].second - run.plays[n].first), playLength,
+                    kRate / 20)
+            << n;
+    }
+}
+
 }  // namespace
 }  // namespace murmova::test
