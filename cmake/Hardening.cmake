@@ -13,6 +13,9 @@ endif()
 add_compile_definitions($<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
 add_compile_options(-fstack-protector-strong -Wformat -Werror=format-security)
 add_link_options(LINKER:-z,relro LINKER:-z,now)
-include(CheckPIESupported)
-check_pie_supported()
-set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+# Position-independent executables. The libraries here are all static and end up in them, so
+# they are compiled for an executable too: -fPIC, which CMake's POSITION_INDEPENDENT_CODE gives
+# a library, would let each of their global functions be replaced at run time, keeps GCC from
+# inlining those, and slows the stretcher.
+add_compile_options(-fPIE)
+add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-pie>)
