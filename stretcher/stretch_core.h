@@ -38,16 +38,6 @@ class StretchCore {
     int BankCount() const { return bankCount_; }
     const OscillatorBank& Bank(int i) const { return banks_[i]; }
 
-    // A mixed queue value (Q16 amplitude times Q14 cosine, summed) as a 16-bit
-    // sample, saturating at 32767 and -32768: (mixed >> 14) >> 1, the first shift
-    // saturated at +-65536. Clamped to 31 bits before the shift instead, so that
-    // loops of it vectorise (the vector path has no 64-bit arithmetic shift).
-    static int16_t ToPcm16(int64_t mixed) {
-        constexpr int64_t kLimit = int64_t{1} << 30;
-        return static_cast<int16_t>(static_cast<int32_t>(std::clamp(mixed, -kLimit, kLimit - 1)) >>
-                                    15);
-    }
-
   private:
     void Release();
 
