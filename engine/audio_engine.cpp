@@ -103,13 +103,15 @@ CAudioEngine::OpenStep CAudioEngine::OpenSteps() {
 }
 
 void CAudioEngine::Close() {
-    if (playback_) {
-        playback_->Close();
-        playback_.reset();
-    }
+    // The capture side first: its handler reaches into the playback side's device
+    // when it publishes a phrase.
     if (capture_) {
         capture_->Close();
         capture_.reset();
+    }
+    if (playback_) {
+        playback_->Close();
+        playback_.reset();
     }
     echoGate_.Release();
     if (stores_) {
@@ -128,12 +130,16 @@ void CAudioEngine::ReportDevice(int side, bool missing) {
     }
 }
 
-void CAudioEngine::PublishPhrase(const CPhraseStore* store, int start, int length) {
-    std::lock_guard lock(engineLock_);
-    readyPhrase_ = store;
-    newPhrase_ = true;
-    readyStart_ = start;
-    readyLength_ = length;
+void CAudioEngine::PublishPhrase(const CPhraseStore* store, int start, int length, int64_t block) {
+    {
+        std::lock_guard lock(engineLock_);
+        readyPhrase_ = store;
+        newPhrase_ = true;
+        readyStart_ = start;
+        readyLength_ = length;
+        readyBlock_ = block;
+    }
+    playback_->SkipIdle();
 }
 
 void CAudioEngine::ClearReadyPhrase() {
@@ -143,7 +149,7 @@ void CAudioEngine::ClearReadyPhrase() {
 
 CAudioEngine::ReadyPhrase CAudioEngine::TakePhrase() {
     std::lock_guard lock(engineLock_);
-    ReadyPhrase phrase{readyPhrase_, readyStart_, readyLength_, newPhrase_};
+    ReadyPhrase phrase{readyPhrase_, readyStart_, readyLength_, newPhrase_, readyBlock_};
     newPhrase_ = false;
     return phrase;
 }

@@ -31,6 +31,9 @@ bool Dead(pa_context_state_t state) {
 bool Dead(pa_stream_state_t state) {
     return state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED;
 }
+bool Idle(const WaveHeader* header) {
+    return (header->flags.load() & kWaveHeaderIdle) != 0;
+}
 
 class PulseDevice : public WaveDevice {
   public:
@@ -81,9 +84,21 @@ class PulseDevice : public WaveDevice {
         const WaveResult result = queue_.Add(header);
         if (result == WaveResult::kOk && !input_) {
             std::lock_guard lock(loopLock_);
+            if (!Idle(header)) {
+                queue_.SkipIdle();  // sound goes ahead of the idle silence held back
+            }
             Write();
         }
         return result;
+    }
+
+    // Idle buffers are held back unwritten (see Write): giving them back lets the
+    // engine fill them with sound at once.
+    void SkipIdle() override {
+        if (!input_) {
+            std::lock_guard lock(loopLock_);
+            queue_.SkipIdle();
+        }
     }
 
     WaveResult Start() override {
@@ -190,17 +205,53 @@ class PulseDevice : public WaveDevice {
             pa_stream_set_read_callback(stream_, &PulseDevice::OnReadable, this);
             result = pa_stream_connect_record(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY);
         } else {
-            // About 0.3 s ahead, asked for a block at a time: the server's own
-            // period stays long (a tlength of two blocks would shorten it to 0.5 ms).
-            attr.tlength = 3 * blockBytes_;
-            attr.minreq = blockBytes_;
+            SetPlaybackAttributes(attr);
             pa_stream_set_write_callback(stream_, &PulseDevice::OnWritable, this);
-            result = pa_stream_connect_playback(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY,
-                                                nullptr, nullptr);
+            pa_stream_set_underflow_callback(stream_, &PulseDevice::OnUnderflow, this);
+            corked_ = true;
+            result = pa_stream_connect_playback(
+                stream_, nullptr, &attr,
+                static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED),
+                nullptr, nullptr);
         }
         if (result < 0) {
             FailOpening(pa_context_errno(context_), false);
             DropStream();
+        }
+    }
+
+    // About 0.3 s ahead, asked for a block at a time: the server's own period
+    // stays long (a tlength of two blocks would shorten it to 0.5 ms). Playing
+    // starts as soon as one block is there: a new phrase is written to a stream
+    // that has run dry (and was corked), and its first block is heard at once.
+    void SetPlaybackAttributes(pa_buffer_attr& attr) const {
+        attr.tlength = 3 * blockBytes_;
+        attr.minreq = blockBytes_;
+        attr.prebuf = blockBytes_;
+    }
+
+    // The playback stream is corked while nothing plays: from its connection and
+    // from the moment it ran dry with nothing but idle silence to write, until
+    // sound is written again. corked_ tells that a stream moving no data is
+    // meant to be quiet, not stalled.
+    void SetCorked(bool corked) {
+        corked_ = corked;
+        if (pa_operation* operation = pa_stream_cork(stream_, corked ? 1 : 0, nullptr, nullptr)) {
+            pa_operation_unref(operation);
+        }
+    }
+
+    void CorkWhenIdle() {
+        if (corked_ || !streaming_) {
+            return;
+        }
+        WaveHeader* header = queue_.AcquireFront();
+        const bool idle = header != nullptr && header != filling_ && Idle(header);
+        if (header != nullptr) {
+            queue_.ReleaseFront(false);
+        }
+        if (idle) {
+            SetCorked(true);
         }
     }
 
@@ -213,6 +264,7 @@ class PulseDevice : public WaveDevice {
         pa_stream_set_state_callback(stream_, nullptr, nullptr);
         pa_stream_set_read_callback(stream_, nullptr, nullptr);
         pa_stream_set_write_callback(stream_, nullptr, nullptr);
+        pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
         if (!Dead(pa_stream_get_state(stream_))) {
             pa_stream_disconnect(stream_);
         }
@@ -264,6 +316,7 @@ class PulseDevice : public WaveDevice {
             device->CreateStream();
         } else if (Dead(state)) {
             device->streaming_ = false;
+            device->ArmTimer();
             device->FailOpening(pa_context_errno(context), true);
         }
     }
@@ -279,6 +332,7 @@ class PulseDevice : public WaveDevice {
         } else if (Dead(state)) {
             device->streaming_ = false;
             device->filling_ = nullptr;
+            device->ArmTimer();
             device->FailOpening(pa_context_errno(device->context_), false);
         }
     }
@@ -288,6 +342,9 @@ class PulseDevice : public WaveDevice {
     }
     static void OnWritable(pa_stream*, size_t, void* self) {
         static_cast<PulseDevice*>(self)->Write();
+    }
+    static void OnUnderflow(pa_stream*, void* self) {
+        static_cast<PulseDevice*>(self)->CorkWhenIdle();
     }
 
     static void OnTimer(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
@@ -300,13 +357,15 @@ class PulseDevice : public WaveDevice {
         pa_mainloop_get_api(mainloop_)->time_restart(timer_, pa_timeval_add(&when, kTickUsec));
     }
 
-    // Every 100 ms: a missing device moves one buffer and now and then reconnects.
+    // Every 100 ms while the stream does not run: a missing device moves one
+    // buffer and now and then reconnects. A running stream needs no timer (the
+    // thread sleeps until the server sends or asks); losing it arms the timer again.
     void Tick() {
-        ArmTimer();
         if (streaming_) {
             retryTicks_ = 0;
             return;
         }
+        ArmTimer();
         if (WaveHeader* header = (input_ && !started_) ? nullptr : queue_.AcquireFront()) {
             if (input_) {
                 std::memset(header->data, 0, header->bufferLength);
@@ -374,6 +433,8 @@ class PulseDevice : public WaveDevice {
     }
 
     // Writes queued buffers as far as the server takes them; the server copies.
+    // An idle buffer at the front is held back: nothing goes to the server while
+    // nothing plays, and a new phrase (which skips it) is not queued behind it.
     void Write() {
         if (input_ || !streaming_) {
             return;
@@ -386,6 +447,10 @@ class PulseDevice : public WaveDevice {
                 return;
             }
             if (header != filling_) {
+                if (Idle(header)) {
+                    queue_.ReleaseFront(false);
+                    return;
+                }
                 filling_ = header;
                 filled_ = 0;
             }
@@ -394,6 +459,9 @@ class PulseDevice : public WaveDevice {
                                 nullptr, 0, PA_SEEK_RELATIVE) < 0) {
                 queue_.ReleaseFront(false);
                 return;
+            }
+            if (corked_) {
+                SetCorked(false);
             }
             writable -= n;
             filled_ += n;
@@ -421,6 +489,8 @@ class PulseDevice : public WaveDevice {
     pa_stream* stream_ = nullptr;
     pa_time_event* timer_ = nullptr;
     bool streaming_ = false;
+    // Output: the stream is corked (see SetCorked).
+    bool corked_ = false;
     bool started_ = false;
     int retryTicks_ = 0;
     // The front buffer being filled or written, and how many of its bytes are.

@@ -58,9 +58,27 @@ WaveResult WaveBufferQueue::Add(WaveHeader* header) {
         (flags & kWaveHeaderInQueue) != 0 || !queued_.Push(header)) {
         return WaveResult::kError;
     }
-    header->flags.store((flags & ~(kWaveHeaderDone | kWaveHeaderNoDevice)) | kWaveHeaderInQueue);
+    header->flags.store((flags & ~(kWaveHeaderDone | kWaveHeaderNoDevice | kWaveHeaderSkipped)) |
+                        kWaveHeaderInQueue);
     changed_.notify_all();
     return WaveResult::kOk;
+}
+
+void WaveBufferQueue::SkipIdle() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return !frontAcquired_ || shutdown_; });
+    if (shutdown_) {
+        return;
+    }
+    while (queued_.count > 0 &&
+           (queued_.items[queued_.head]->flags.load() & kWaveHeaderIdle) != 0) {
+        WaveHeader* header = queued_.Pop();
+        header->flags.store((header->flags.load() & ~kWaveHeaderInQueue) | kWaveHeaderDone |
+                            kWaveHeaderSkipped);
+        completed_.Push(header);
+        completion_.notify_one();
+    }
+    changed_.notify_all();
 }
 
 WaveHeader* WaveBufferQueue::AcquireFront() {

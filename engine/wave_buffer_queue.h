@@ -36,6 +36,9 @@ class WaveBufferQueue {
     WaveResult Prepare(WaveHeader* header);
     WaveResult Unprepare(WaveHeader* header);
     WaveResult Add(WaveHeader* header);
+    // Completes the idle buffers at the front unplayed (kWaveHeaderSkipped); waits
+    // while the hardware side holds the front.
+    void SkipIdle();
 
     // Hardware side. AcquireFront returns the oldest queued buffer (null if none)
     // and keeps it from being given back by another thread until ReleaseFront;

@@ -61,7 +61,7 @@ bool CWaveCapture::ProcessBlock(const int16_t* samples) {
             start = 0;
         }
         const int length = end - start > 0 ? end - start : 0;
-        engine.PublishPhrase(finished, start, length);
+        engine.PublishPhrase(finished, start, length, blocksHeard_);
         if (engine.target_ != nullptr) {
             UtteranceInfo info;
             info.detectedFrame = detectionBlock_ * framesPerBuffer_ + block.startOffset;

@@ -25,7 +25,8 @@ bool CWavePlayback::Open(CAudioEngine* engine) {
     repetitionsDone_ = 0;
     silenceWritten_ = 0;
     readPosition_ = 0;
-    blocksRefilled_ = 0;
+    // The silent blocks queued at opening sound first.
+    nextSounding_ = kBufferCount;
     if (CreateStretcher() && side_.Open(engine, format_, framesPerBuffer_)) {
         return true;
     }
@@ -58,15 +59,19 @@ void CWavePlayback::Close() {
     channelBuffers_.reset();
 }
 
-bool CWavePlayback::PlayBlock(int16_t* block) {
+bool CWavePlayback::PlayBlock(int16_t* block, bool skipped) {
     const bool playing = Refill(block);
-    engine_->echoGate_.Play(blocksRefilled_++ + kBufferCount, block, format_.channels);
+    if (skipped && newPhraseBlock_ >= 0) {
+        nextSounding_ = newPhraseBlock_ + 1;
+    }
+    engine_->echoGate_.Play(nextSounding_++, block, format_.channels);
     return playing;
 }
 
 bool CWavePlayback::Refill(int16_t* block) {
     CAudioEngine& engine = *engine_;
     const CAudioEngine::ReadyPhrase phrase = engine.TakePhrase();
+    newPhraseBlock_ = phrase.isNew ? phrase.block : -1;
     if (phrase.isNew) {
         repetitionsDone_ = 0;
         silenceWritten_ = 0;

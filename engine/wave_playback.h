@@ -27,6 +27,9 @@ class CWavePlayback {
     bool Open(CAudioEngine* engine);
     // Stops and frees everything; closing a closed side does nothing.
     void Close();
+    // A phrase is ready: the device gives back the idle silence it holds, so
+    // that the phrase is refilled and played at once (see WaveSide::SkipIdle).
+    void SkipIdle() { side_.SkipIdle(); }
 
   private:
     static constexpr int kBufferCount = 3;
@@ -36,10 +39,14 @@ class CWavePlayback {
     static constexpr int kMaxRatio = 2;
 
     // Refills the block and hands it to the engine's echo gate, tagged with the
-    // device block in which it will sound: after the blocks queued before it.
-    bool PlayBlock(int16_t* block);
+    // device block in which it will sound: after the blocks queued before it, or,
+    // when a new phrase starts in a block the device gave back unplayed (skipped:
+    // nothing is queued ahead of it), right after the input block that published
+    // the phrase.
+    bool PlayBlock(int16_t* block, bool skipped);
     // Fills the block with what plays next; returns whether a phrase was being
-    // played (its audio or the silence between its repetitions).
+    // played (its audio or the silence between its repetitions). Sets
+    // newPhraseBlock_.
     bool Refill(int16_t* block);
     // The steps of a refill; those given the block write from its frame t on and
     // return the frame after what they wrote.
@@ -74,12 +81,14 @@ class CWavePlayback {
     int silenceWritten_ = 0;
     // Completed repetitions of the current phrase.
     int repetitionsDone_ = 0;
-    // Blocks refilled since opening.
-    int64_t blocksRefilled_ = 0;
+    // The device block in which the next refilled block will sound.
+    int64_t nextSounding_ = 0;
+    // The block that published the phrase the last refill took as new; -1 if none.
+    int64_t newPhraseBlock_ = -1;
 
     WaveSide side_{WaveSide::Direction::kOutput, kBufferCount,
-                   [](void* self, int16_t* block) {
-                       return static_cast<CWavePlayback*>(self)->PlayBlock(block);
+                   [](void* self, int16_t* block, bool skipped) {
+                       return static_cast<CWavePlayback*>(self)->PlayBlock(block, skipped);
                    },
                    this};
 };

@@ -18,7 +18,9 @@ class CAudioEngine;
 // again. After every block it tells the engine whether the device has gone
 // missing or come back (on a change) and posts the side's state notification
 // (WM_RECORDING_STATE or WM_PLAYBACK_STATE), which is 0 while the device is
-// missing.
+// missing. An output block refilled while the side is not busy is silence that
+// nothing waits for: it is queued marked kWaveHeaderIdle (so are the silent
+// blocks queued at opening), and a device may hold it back until SkipIdle.
 //
 // Open and Close run on the controlling thread. The block function runs on the
 // device's thread under the side's lock, which Close also takes while it takes
@@ -32,7 +34,8 @@ class WaveSide {
     enum class Direction { kInput, kOutput };
     // Reads (input) or fills (output) one block of samples; returns whether the
     // side is busy: recording an utterance, or playing a phrase.
-    using BlockFunction = bool (*)(void* instance, int16_t* samples);
+    // skipped: the output device gave the block back unplayed (kWaveHeaderSkipped).
+    using BlockFunction = bool (*)(void* instance, int16_t* samples, bool skipped);
 
     // block is called with instance for every block; both must stay valid until
     // Close.
@@ -48,6 +51,9 @@ class WaveSide {
     bool Open(CAudioEngine* engine, const WaveFormat& format, int framesPerBuffer);
     // Stops the device and frees the buffers; closing a closed side does nothing.
     void Close();
+    // Output: lets the device give back the idle blocks it holds, so that they
+    // are refilled at once. From any thread while the side is open.
+    void SkipIdle();
 
   private:
     static void BlockHandler(void* instance, WaveHeader* header);
