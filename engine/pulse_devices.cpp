@@ -58,6 +58,8 @@ class PulseDevice : public WaveDevice {
             std::lock_guard lock(loopLock_);
             pa_mainloop_api* api = pa_mainloop_get_api(mainloop_);
             timer_ = api->time_new(api, nullptr, &PulseDevice::OnTimer, this);
+            corkTimer_ = api->time_new(api, nullptr, &PulseDevice::OnCorkTimer, this);
+            api->time_restart(corkTimer_, nullptr);
             ArmTimer();
             Connect();
         }
@@ -86,6 +88,8 @@ class PulseDevice : public WaveDevice {
             std::lock_guard lock(loopLock_);
             if (!Idle(header)) {
                 queue_.SkipIdle();  // sound goes ahead of the idle silence held back
+                hurry_ = true;
+                hurried_.notify_one();
             }
             Write();
         }
@@ -123,9 +127,11 @@ class PulseDevice : public WaveDevice {
                 std::lock_guard lock(loopLock_);
                 DropStream();
                 DropContext();
-                if (timer_ != nullptr) {
-                    pa_mainloop_get_api(mainloop_)->time_free(timer_);
-                    timer_ = nullptr;
+                for (pa_time_event** timer : {&timer_, &corkTimer_}) {
+                    if (*timer != nullptr) {
+                        pa_mainloop_get_api(mainloop_)->time_free(*timer);
+                        *timer = nullptr;
+                    }
                 }
                 quit_ = true;
                 pa_mainloop_wakeup(mainloop_);
@@ -154,18 +160,21 @@ class PulseDevice : public WaveDevice {
         }
     }
 
+    // Waits at least kWakeInterval between two wakes, unless sound was just
+    // queued: a new phrase goes to the server at once.
     static int Poll(struct pollfd* fds, unsigned long count, int timeout, void* self) {
         auto* device = static_cast<PulseDevice*>(self);
-        device->loopLock_.unlock();
+        std::unique_lock lock(device->loopLock_, std::adopt_lock);
         if (timeout != 0) {
-            const auto since = std::chrono::steady_clock::now() - device->lastWake_;
-            if (since < kWakeInterval) {
-                std::this_thread::sleep_for(kWakeInterval - since);
-            }
+            device->hurried_.wait_until(lock, device->lastWake_ + kWakeInterval,
+                                        [device] { return device->hurry_; });
         }
+        device->hurry_ = false;
+        lock.unlock();
         const int result = poll(fds, count, timeout);
         device->lastWake_ = std::chrono::steady_clock::now();
-        device->loopLock_.lock();
+        lock.lock();
+        lock.release();
         return result;
     }
 
@@ -238,6 +247,38 @@ class PulseDevice : public WaveDevice {
         corked_ = corked;
         if (pa_operation* operation = pa_stream_cork(stream_, corked ? 1 : 0, nullptr, nullptr)) {
             pa_operation_unref(operation);
+        }
+    }
+
+    // Not every server reports the underflow (PipeWire's pulse server did not
+    // here): the stream is corked anyway once everything written has played,
+    // which takes the target length and the server's own latency at most. Flushing
+    // drops what might still be queued, so that it never plays before new sound.
+    static constexpr pa_usec_t kCorkDelayUsec = 3 * kTickUsec + 500000;
+
+    void ArmCorkTimer(bool armed) {
+        if (armed == corkTimerArmed_) {
+            return;
+        }
+        corkTimerArmed_ = armed;
+        pa_mainloop_api* api = pa_mainloop_get_api(mainloop_);
+        if (!armed) {
+            api->time_restart(corkTimer_, nullptr);
+            return;
+        }
+        struct timeval when;
+        pa_gettimeofday(&when);
+        api->time_restart(corkTimer_, pa_timeval_add(&when, kCorkDelayUsec));
+    }
+
+    static void OnCorkTimer(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+        auto* device = static_cast<PulseDevice*>(self);
+        device->corkTimerArmed_ = false;
+        device->CorkWhenIdle();
+        if (device->corked_ && device->stream_ != nullptr) {
+            if (pa_operation* operation = pa_stream_flush(device->stream_, nullptr, nullptr)) {
+                pa_operation_unref(operation);
+            }
         }
     }
 
@@ -449,6 +490,7 @@ class PulseDevice : public WaveDevice {
             if (header != filling_) {
                 if (Idle(header)) {
                     queue_.ReleaseFront(false);
+                    ArmCorkTimer(!corked_);
                     return;
                 }
                 filling_ = header;
@@ -463,6 +505,7 @@ class PulseDevice : public WaveDevice {
             if (corked_) {
                 SetCorked(false);
             }
+            ArmCorkTimer(false);
             writable -= n;
             filled_ += n;
             const bool full = filled_ == header->bufferLength;
@@ -483,11 +526,17 @@ class PulseDevice : public WaveDevice {
     std::mutex loopLock_;
     // Main loop thread only.
     std::chrono::steady_clock::time_point lastWake_;
+    // Sound was queued: the main loop's next wait is not held back (loopLock_).
+    bool hurry_ = false;
+    std::condition_variable hurried_;
     // Guarded by loopLock_.
     bool quit_ = false;
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
     pa_time_event* timer_ = nullptr;
+    // Output: corks the stream once what was written has surely played out.
+    pa_time_event* corkTimer_ = nullptr;
+    bool corkTimerArmed_ = false;
     bool streaming_ = false;
     // Output: the stream is corked (see SetCorked).
     bool corked_ = false;

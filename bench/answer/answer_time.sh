@@ -6,13 +6,15 @@
 #   bench/answer/answer_time.sh [MURMOVA] [RUNS]
 #
 # MURMOVA defaults to build/bin/murmova (murmova-render is taken from beside it), RUNS to 5.
-# One spoken phrase is played RUNS times, 12 s apart, through a combined sink into both the
-# microphone's feed and the loudspeaker, so that one recording of the loudspeaker holds the
-# phrase as the program hears it and the program's playback on one clock. The detector's
-# end comes from murmova-render on the same phrase (its JSON: the utterance's last loud
-# frame plus the closing silence of the default interval), placed in the recording by the
-# phrase's first sound. Prints each run and the median in seconds. The sound server is the
-# one the environment names (scripts/with-virtual-audio when none is set up yet).
+# One spoken phrase is played RUNS times, 12 s apart, into the microphone's feed, and one
+# recording holds the feed and the loudspeaker on one clock: on PipeWire a stereo recorder
+# linked to both monitors (left the feed, right the loudspeaker); on PulseAudio the phrase
+# goes through a combined sink into both the feed and the loudspeaker, and the loudspeaker's
+# monitor is recorded. The detector's end comes from murmova-render on the same phrase (its
+# JSON: the utterance's last loud frame plus the closing silence of the default interval),
+# placed in the recording by the phrase's first sound. Prints each run and the median in
+# seconds. The sound server is the one the environment names (scripts/with-virtual-audio,
+# whose VIRTUAL_AUDIO_SERVER chooses it, when none is set up yet).
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -70,40 +72,78 @@ detector_end=$((end_frame + end_silence))
 sox "$work/phrase.wav" -t raw -e signed -b 16 -c 1 -r "$rate" "$work/phrase.raw"
 phrase_onset="$(first_sound "$work/phrase.raw" 0)"
 
-combined="$(timeout 2 pactl load-module module-combine-sink sink_name=answer_feed \
-    slaves=micfeed,spk channels=1 rate=$rate)"
+if timeout 2 pactl info | grep -q '^Server Name:.*PipeWire'; then
+    pipewire=1
+    feed=micfeed
+else
+    pipewire=""
+    feed=answer_feed
+    combined="$(timeout 2 pactl load-module module-combine-sink sink_name=answer_feed \
+        slaves=micfeed,spk channels=1 rate=$rate)"
+fi
 
-"$work/murmova" >"$work/murmova.log" 2>&1 &
-pid=$!
-timeout 30 xdotool search --sync --onlyvisible --name '^Murmova' >/dev/null || {
-    echo "the window did not appear" >&2
-    cat "$work/murmova.log" >&2
-    exit 1
+# The program is started afresh for every run: on the PipeWire scene the delay from the
+# feed to what the program hears grew by about 0.3 s per run while it kept running (the
+# program before these changes did the same), which is not what is measured here.
+start_program() {
+    "$work/murmova" >"$work/murmova.log" 2>&1 &
+    pid=$!
+    timeout 30 xdotool search --sync --onlyvisible --name '^Murmova' >/dev/null || {
+        echo "the window did not appear" >&2
+        cat "$work/murmova.log" >&2
+        exit 1
+    }
+    sleep 2
 }
-sleep 2
-parec -d spk.monitor --latency-msec=20 --format=s16le --rate="$rate" --channels=1 \
-    --file-format=wav "$work/spk.wav" &
-recorder=$!
-sleep 1
+stop_program() {
+    kill -0 "$pid" 2>/dev/null || {
+        echo "the program ended during the measurement" >&2
+        exit 1
+    }
+    kill "$pid"
+    wait "$pid" 2>/dev/null || true
+    pid=""
+}
+
+if [ -n "$pipewire" ]; then
+    pw-record --rate "$rate" --channels 2 --format s16 --target 0 \
+        -P '{ node.name = answer_recorder node.autoconnect = false }' "$work/recorded.wav" &
+    recorder=$!
+    for _ in $(seq 50); do
+        timeout 2 pw-link -i | grep -q '^answer_recorder:input_FR$' && break
+        sleep 0.1
+    done
+    timeout 2 pw-link micfeed:monitor_MONO answer_recorder:input_FL
+    timeout 2 pw-link spk:monitor_MONO answer_recorder:input_FR
+else
+    parec -d spk.monitor --latency-msec=20 --format=s16le --rate="$rate" --channels=1 \
+        --file-format=wav "$work/recorded.wav" &
+    recorder=$!
+fi
 for _ in $(seq "$runs"); do
-    paplay -d answer_feed --latency-msec=200 "$work/phrase.wav"
+    start_program
+    paplay -d "$feed" --latency-msec=200 "$work/phrase.wav"
     sleep "$spacing"
+    stop_program
 done
 kill "$recorder"
 wait "$recorder" || true
 recorder=""
-kill -0 "$pid" 2>/dev/null || {
-    echo "the program ended during the measurement" >&2
-    exit 1
-}
-sox "$work/spk.wav" -t raw -e signed -b 16 -c 1 -r "$rate" "$work/spk.raw"
+# feed.raw: the phrase as the program hears it; spk.raw: the loudspeaker.
+if [ -n "$pipewire" ]; then
+    sox "$work/recorded.wav" -t raw -e signed -b 16 -r "$rate" "$work/feed.raw" remix 1
+    sox "$work/recorded.wav" -t raw -e signed -b 16 -r "$rate" "$work/spk.raw" remix 2
+else
+    sox "$work/recorded.wav" -t raw -e signed -b 16 -c 1 -r "$rate" "$work/spk.raw"
+    ln -s spk.raw "$work/feed.raw"
+fi
 
 # Each run: the phrase's first sound in the recording, the detector's end after it, the
 # first sound after that; the next search starts past that run's playback.
 from=0
 answers=()
 for run in $(seq "$runs"); do
-    onset="$(first_sound "$work/spk.raw" "$from")"
+    onset="$(first_sound "$work/feed.raw" "$from")"
     if [ "$onset" -lt 0 ]; then
         echo "run $run: the phrase was not found in the recording" >&2
         exit 1
