@@ -13,8 +13,9 @@
 # monitor is recorded. The detector's end comes from murmova-render on the same phrase (its
 # JSON: the utterance's last loud frame plus the closing silence of the default interval),
 # placed in the recording by the phrase's first sound. Prints each run and the median in
-# seconds. The sound server is the one the environment names (scripts/with-virtual-audio,
-# whose VIRTUAL_AUDIO_SERVER chooses it, when none is set up yet).
+# seconds. The sound server is the one the environment has; when none is set up, the run
+# is made on PulseAudio and then on PipeWire (or on the one VIRTUAL_AUDIO_SERVER names)
+# under scripts/with-virtual-audio.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -23,7 +24,11 @@ program="$(realpath "${1:-$root/build/bin/murmova}")"
 runs="${2:-5}"
 
 if [ -z "${VIRTUAL_AUDIO_DIR:-}" ]; then
-    exec "$root/scripts/with-virtual-audio" "$0" "$program" "$runs"
+    for server in ${VIRTUAL_AUDIO_SERVER:-pulseaudio pipewire}; do
+        echo "== $server"
+        VIRTUAL_AUDIO_SERVER="$server" "$root/scripts/with-virtual-audio" "$0" "$program" "$runs"
+    done
+    exit 0
 fi
 if [ -z "${DISPLAY:-}" ]; then
     exec "$root/scripts/with-display" "$0" "$program" "$runs"

@@ -9,6 +9,7 @@
 # and plays back at its default speed 2 most of the time). Prints, per phase, the share of a
 # core (user + system time over wall time) and the context switches per second of all its
 # threads (a measure of wake-ups). MURMOVA_AUDIO passes through to choose the backend.
+# Runs on PulseAudio and then on PipeWire, or on the one VIRTUAL_AUDIO_SERVER names.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -18,7 +19,11 @@ seconds="${2:-30}"
 
 # Re-run under the virtual devices and the display unless already there.
 if [ -z "${VIRTUAL_AUDIO_DIR:-}" ]; then
-    exec "$root/scripts/with-virtual-audio" "$0" "$program" "$seconds"
+    for server in ${VIRTUAL_AUDIO_SERVER:-pulseaudio pipewire}; do
+        echo "== $server"
+        VIRTUAL_AUDIO_SERVER="$server" "$root/scripts/with-virtual-audio" "$0" "$program" "$seconds"
+    done
+    exit 0
 fi
 if [ -z "${DISPLAY:-}" ]; then
     exec "$root/scripts/with-display" "$0" "$program" "$seconds"
