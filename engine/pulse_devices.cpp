@@ -86,12 +86,18 @@ class PulseDevice : public WaveDevice {
         const WaveResult result = queue_.Add(header);
         if (result == WaveResult::kOk && !input_) {
             std::lock_guard lock(loopLock_);
-            if (!Idle(header)) {
+            const bool sound = !Idle(header);
+            if (sound) {
                 queue_.SkipIdle();  // sound goes ahead of the idle silence held back
                 hurry_ = true;
                 hurried_.notify_one();
             }
             Write();
+            if (sound) {
+                // The main loop may wait in poll with no timer armed: it sends
+                // what was written now.
+                pa_mainloop_wakeup(mainloop_);
+            }
         }
         return result;
     }
