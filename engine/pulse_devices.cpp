@@ -375,6 +375,11 @@ class PulseDevice : public WaveDevice {
             device->streaming_ = true;
             device->filling_ = nullptr;
             device->Opened();
+            if (!device->input_) {
+                // The idle buffers held come back once, not marked missing: so
+                // the engine learns that the output is there (again).
+                device->queue_.SkipIdle();
+            }
             device->Write();
         } else if (Dead(state)) {
             device->streaming_ = false;
