@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "app/parameter_store.h"
@@ -89,6 +90,50 @@ constexpr char kHelp[] =
 
 constexpr char kLanguageOption[] = "--language";
 
+// The options Qt itself takes from the command line (QGuiApplication, QApplication and the
+// X11 platform), with one dash or two; those that take a value take the next argument or
+// "=value".
+struct QtOption {
+    const char* name;
+    bool takesValue;
+};
+constexpr QtOption kQtOptions[] = {
+    {"platform", true},        {"platformpluginpath", true},
+    {"platformtheme", true},   {"plugin", true},
+    {"qwindowgeometry", true}, {"qwindowicon", true},
+    {"qwindowtitle", true},    {"session", true},
+    {"style", true},           {"stylesheet", true},
+    {"display", true},         {"geometry", true},
+    {"title", true},           {"name", true},
+    {"visual", true},          {"qmljsdebugger", true},
+    {"reverse", false},        {"widgetcount", false},
+    {"nograb", false},         {"dograb", false},
+    {"sync", false},           {"testability", false},
+};
+
+// How many arguments the option at argv[i] spans (1, or 2 with its value), or 0 when it is
+// none of the program's or Qt's.
+int KnownOptionLength(int argc, char** argv, int i) {
+    const std::string_view argument = argv[i];
+    if (argument == "--help" || argument == "-h" || argument == "--version")
+        return 1;
+    const size_t dashes = argument.starts_with("--") ? 2 : argument.starts_with("-") ? 1 : 0;
+    if (dashes == 0)
+        return 0;
+    const std::string_view option = argument.substr(dashes);
+    const size_t equals = option.find('=');
+    const std::string_view name = option.substr(0, equals);
+    const bool hasValue = equals != std::string_view::npos;
+    const int withNext = i + 1 < argc ? 2 : 1;
+    if (dashes == 2 && name == std::string_view(kLanguageOption).substr(2))
+        return hasValue ? 1 : withNext;
+    for (const QtOption& qt : kQtOptions) {
+        if (name == qt.name)
+            return hasValue || !qt.takesValue ? 1 : withNext;
+    }
+    return 0;
+}
+
 // The value given to --language ("--language X" or "--language=X"; the last one counts), an
 // empty string for an option without a value, nothing when the option is not given.
 std::optional<std::string> LanguageArgument(int argc, char** argv) {
@@ -115,6 +160,16 @@ std::optional<int> CMurmovaApp::AnswerCommandLine(int argc, char** argv) {
             std::printf("murmova %s\n", MURMOVA_VERSION);
             return 0;
         }
+    }
+    for (int i = 1; i < argc;) {
+        const int length = KnownOptionLength(argc, argv, i);
+        if (length == 0) {
+            std::fprintf(stderr,
+                         "murmova: unknown option \"%s\"; murmova --help lists the options\n",
+                         argv[i]);
+            return 2;
+        }
+        i += length;
     }
     if (const std::optional<std::string> language = LanguageArgument(argc, argv);
         language && !ParseUiLanguage(*language)) {

@@ -22,8 +22,9 @@ class CMurmovaApp : public QApplication {
 
     // Answers what the command line asks before any window, so that it needs no display:
     // --help (-h) and --version print on standard output and give the exit status 0; a
-    // --language that names neither ja nor en is told on standard error, exit status 2.
-    // Nothing otherwise (the window system's own options are left to it).
+    // --language that names neither ja nor en, and an argument that is neither one of these
+    // options nor one of Qt's own (-platform, -style, -display...), are told in one line on
+    // standard error, exit status 2. Nothing otherwise (Qt's options are left to it).
     static std::optional<int> AnswerCommandLine(int argc, char** argv);
 
     // When the window system cannot start (no display, or one that does not answer), prints

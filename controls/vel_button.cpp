@@ -1,19 +1,21 @@
 #include "controls/vel_button.h"
 
+#include <QAccessible>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
 #include <cmath>
 
+#include "controls/vel_accessible.h"
 #include "controls/vel_drawing.h"
-#include "controls/vel_input.h"
 
 namespace murmova {
 
 CVelButton::CVelButton(QWidget* parent) : QAbstractButton(parent) {
     // The left button takes the focus in mousePressEvent; the other buttons must not.
     setFocusPolicy(Qt::TabFocus);
+    InstallVelAccessibility();
 }
 
 bool CVelButton::LoadBitmaps(int normal, int hover, int pressed, int litNormal, int litHover,
@@ -34,6 +36,11 @@ bool CVelButton::LoadBitmaps(int normal, int hover, int pressed, int litNormal, 
 void CVelButton::SetLit(bool on) {
     if (SetState(VS_LIT, on)) {
         update();
+        // A screen reader announces recording and playback from this change.
+        QAccessible::State changed;
+        changed.checked = true;
+        QAccessibleStateChangeEvent event(this, changed);
+        QAccessible::updateAccessibility(&event);
     }
 }
 
@@ -155,13 +162,10 @@ void CVelButton::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {
         case Qt::Key_Return:
         case Qt::Key_Enter:
+        case Qt::Key_Space:
             QMetaObject::invokeMethod(
                 this, [this] { emit clicked(isChecked()); }, Qt::QueuedConnection);
             update();
-            event->accept();
-            return;
-        case Qt::Key_Space:
-            ForwardKeyToParent(*this, *event);
             event->accept();
             return;
         default:
@@ -170,6 +174,7 @@ void CVelButton::keyPressEvent(QKeyEvent* event) {
 }
 
 void CVelButton::keyReleaseEvent(QKeyEvent* event) {
+    // The press has clicked already; Qt's button would click again on the release.
     if (event->key() == Qt::Key_Space) {
         event->accept();
         return;

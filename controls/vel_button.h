@@ -12,9 +12,12 @@ namespace murmova {
 // The kit's push button, drawn from up to six pictures: normal, hover and pressed, and the
 // same three again for a lit state the owner switches (SetLit). QAbstractButton still does
 // the button's work: pressing, holding the mouse, the clicked() signal on a release over the
-// button. Enter on the focused button also clicks (queued, like a posted command); Space does
-// not, its key-down goes to the parent. A double click is one click. Without any picture for
-// the state, the button shows its text.
+// button. Enter and Space on the focused button also click (queued, like a posted command). A
+// double click is one click. Without any picture for the state, the button shows its text.
+//
+// An indicator button only shows its owner's state: assistive tools read it as a read-only
+// check box whose checked state is the lit state, told with a state-change event whenever it
+// lights or goes dark, and offer no action to press it.
 //
 // GUI thread only.
 class CVelButton : public QAbstractButton, public VelState {
@@ -36,6 +39,9 @@ class CVelButton : public QAbstractButton, public VelState {
     // The owner's indication; repaints only when it changes.
     void SetLit(bool on);
     bool IsLit() const { return HasState(VS_LIT); }
+
+    void SetIndicator(bool on) { m_indicator = on; }
+    bool IsIndicator() const { return m_indicator; }
 
     // Framed: a frame-coloured background with a lighter face (the default). Without it the
     // pictures are drawn on a transparent background. Round: a round face instead of pictures.
@@ -67,6 +73,7 @@ class CVelButton : public QAbstractButton, public VelState {
     std::array<QPixmap, kSlotCount> m_bitmaps;
     bool m_framed = true;
     bool m_round = false;
+    bool m_indicator = false;
 };
 
 }  // namespace murmova

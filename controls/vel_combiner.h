@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <Qt>
 
 class QWidget;
@@ -32,6 +33,25 @@ class CVelCombiner {
         (void)source;
         (void)keyFlags;
         (void)delta;
+    }
+
+    // What an assistive tool is told of the bound value: the text the field shows and, for a
+    // value a number can stand for, that number with its range and step in the user's units.
+    struct ValueReport {
+        QString text;
+        bool isNumber = false;
+        double value = 0;
+        double minimum = 0;
+        double maximum = 0;
+        double step = 0;
+    };
+    virtual ValueReport Report() const { return {}; }
+
+    // The slider position that stands for `value`, a number in the units of Report; an
+    // assistive tool's setting moves the slider there as a key would. -1 when there is none.
+    virtual int PositionOf(double value) const {
+        (void)value;
+        return -1;
     }
 
   protected:

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <climits>
 
+#include "controls/vel_accessible.h"
+
 namespace murmova {
 
 CVelSlider::CVelSlider(QWidget* parent) : QSlider(Qt::Horizontal, parent) {
@@ -17,6 +19,7 @@ CVelSlider::CVelSlider(QWidget* parent) : QSlider(Qt::Horizontal, parent) {
     // paintEvent covers every pixel (interior and frame).
     setAttribute(Qt::WA_OpaquePaintEvent);
     m_shownPosition = value();
+    InstallVelAccessibility();
 }
 
 void CVelSlider::SetFillColors(QColor fill, QColor fillFocused) {

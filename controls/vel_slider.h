@@ -62,6 +62,10 @@ class CVelSlider : public QSlider, public VelState {
     // The position under widget x, before the range clamps it.
     int PositionFromX(int x) const;
 
+    // Moves the thumb to `position` (clamped to the range) as a click on the track does,
+    // reported through HScroll and the binding's Sync: how an assistive tool sets the slider.
+    void MoveAsUser(int position) { MoveAndReport(position, kThumbPosition); }
+
   signals:
     // A user-caused position change, with the new position.
     void HScroll(murmova::CVelSlider::ScrollCode code, int position);

@@ -130,14 +130,13 @@ void CAudioEngine::ReportDevice(int side, bool missing) {
     }
 }
 
-void CAudioEngine::PublishPhrase(const CPhraseStore* store, int start, int length, int64_t block) {
+void CAudioEngine::PublishPhrase(const CPhraseStore* store, int start, int length) {
     {
         std::lock_guard lock(engineLock_);
         readyPhrase_ = store;
         newPhrase_ = true;
         readyStart_ = start;
         readyLength_ = length;
-        readyBlock_ = block;
     }
     playback_->SkipIdle();
 }
@@ -149,7 +148,7 @@ void CAudioEngine::ClearReadyPhrase() {
 
 CAudioEngine::ReadyPhrase CAudioEngine::TakePhrase() {
     std::lock_guard lock(engineLock_);
-    ReadyPhrase phrase{readyPhrase_, readyStart_, readyLength_, newPhrase_, readyBlock_};
+    ReadyPhrase phrase{readyPhrase_, readyStart_, readyLength_, newPhrase_};
     newPhrase_ = false;
     return phrase;
 }

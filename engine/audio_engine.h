@@ -93,8 +93,6 @@ class CAudioEngine {
         int start = 0;
         int length = 0;
         bool isNew = false;
-        // The input block whose recording published the phrase.
-        int64_t block = 0;
     };
 
     // The steps of Open that can fail, for OpenError.
@@ -112,11 +110,10 @@ class CAudioEngine {
     void ReportDevice(int side, bool missing);
 
     // The phrase hand-off, each under the engine lock. The capture side
-    // publishes a finished phrase (heard up to input block `block`), or clears
-    // the ready phrase while it records. Publishing also lets the playback's
-    // device give back the idle silence it holds, so that the phrase is played
-    // at once rather than behind it.
-    void PublishPhrase(const CPhraseStore* store, int start, int length, int64_t block);
+    // publishes a finished phrase, or clears the ready phrase while it records.
+    // Publishing also lets the playback's device give back the idle silence it
+    // holds, so that the phrase is played at once rather than behind it.
+    void PublishPhrase(const CPhraseStore* store, int start, int length);
     void ClearReadyPhrase();
     // The playback side takes the ready phrase (clearing the new-phrase flag) and,
     // when it has played it out, drops it unless a newer one was published since.
@@ -155,7 +152,6 @@ class CAudioEngine {
     const CPhraseStore* readyPhrase_ = nullptr;
     int readyStart_ = 0;
     int readyLength_ = 0;
-    int64_t readyBlock_ = 0;
     std::mutex engineLock_;
 
     // kInputMissing | kOutputMissing, guarded by deviceStateLock_, which is also

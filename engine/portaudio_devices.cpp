@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -85,6 +86,11 @@ class PortAudioDevice : public WaveDevice {
                     " could not be opened: " + Pa_GetErrorText(result);
             return false;
         }
+        const PaStreamInfo* stream = Pa_GetStreamInfo(io_->stream);
+        if (stream != nullptr) {
+            reportedLatency_ = std::lround((input_ ? stream->inputLatency : stream->outputLatency) *
+                                           format_.sampleRate);
+        }
         // Output plays as soon as a buffer is queued.
         if (!input_ && !StartStream()) {
             error = std::string("the sound device ") + info->name + " could not be started";
@@ -129,6 +135,19 @@ class PortAudioDevice : public WaveDevice {
             Pa_Terminate();
             initialized_ = false;
         }
+    }
+
+    // What the host reported at opening; an output adds what waits in the queue
+    // and the block the I/O thread is writing.
+    WaveTiming Timing() override {
+        WaveTiming timing{MicrosecondsToFrames(SteadyMicroseconds(), format_.sampleRate),
+                          reportedLatency_};
+        if (!input_) {
+            const uint32_t frameBytes = format_.BufferBytes(1);
+            timing.latency += io_->queue.QueuedBytes() / frameBytes +
+                              io_->scratch.size() / static_cast<size_t>(format_.channels);
+        }
+        return timing;
     }
 
     void Sleep(std::chrono::milliseconds duration) override {
@@ -212,6 +231,8 @@ class PortAudioDevice : public WaveDevice {
     const bool input_;
     const WaveFormat format_;
     std::shared_ptr<IoState> io_;
+    // Frames, from the stream's information.
+    int64_t reportedLatency_ = 0;
     bool initialized_ = false;
     bool started_ = false;
     bool abandoned_ = false;

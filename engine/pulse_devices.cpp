@@ -4,6 +4,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -21,6 +22,9 @@ constexpr std::chrono::seconds kOpenTimeout{3};
 constexpr pa_usec_t kTickUsec = 100000;
 // Reconnection is tried every this many ticks: about once a second.
 constexpr int kTicksPerRetry = 10;
+// A ready stream that moves none of the data it should for this long has lost
+// its device.
+constexpr pa_usec_t kStallUsec = 2000000;
 // The main loop wakes at most this often: a server running at a short period
 // sends a few milliseconds of sound at a time, which then wait in the socket.
 constexpr std::chrono::milliseconds kWakeInterval{50};
@@ -93,6 +97,7 @@ class PulseDevice : public WaveDevice {
                 hurried_.notify_one();
             }
             Write();
+            PublishTiming();
             if (sound) {
                 // The main loop may wait in poll with no timer armed: it sends
                 // what was written now.
@@ -114,6 +119,7 @@ class PulseDevice : public WaveDevice {
     WaveResult Start() override {
         std::lock_guard lock(loopLock_);
         started_ = true;
+        WatchStall();
         return WaveResult::kOk;
     }
 
@@ -151,6 +157,22 @@ class PulseDevice : public WaveDevice {
         queue_.Shutdown();
     }
 
+    // From what the main loop published last: never waits for its lock.
+    WaveTiming Timing() override {
+        const int64_t now = SteadyMicroseconds();
+        const int64_t frameBytes = format_.BufferBytes(1);
+        int64_t bytes = publishedBytes_.load(std::memory_order_acquire);
+        int64_t since = 0;
+        if (input_) {
+            since = now - publishedRead_.load(std::memory_order_acquire);
+        } else {
+            // The idle buffers held back never sound before it.
+            bytes += static_cast<int64_t>(queue_.QueuedSoundBytes());
+        }
+        return {MicrosecondsToFrames(now, format_.sampleRate),
+                bytes / frameBytes + MicrosecondsToFrames(since, format_.sampleRate)};
+    }
+
     void Sleep(std::chrono::milliseconds duration) override {
         std::this_thread::sleep_for(duration);
     }
@@ -163,6 +185,7 @@ class PulseDevice : public WaveDevice {
     void Run() {
         std::unique_lock lock(loopLock_);
         while (!quit_ && pa_mainloop_iterate(mainloop_, 1, nullptr) >= 0) {
+            PublishTiming();
         }
     }
 
@@ -220,7 +243,15 @@ class PulseDevice : public WaveDevice {
             pa_stream_set_read_callback(stream_, &PulseDevice::OnReadable, this);
             result = pa_stream_connect_record(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY);
         } else {
-            SetPlaybackAttributes(attr);
+            // About 0.3 s ahead, asked for a block at a time: the server's own
+            // period stays long (a tlength of two blocks would shorten it to
+            // 0.5 ms). Playing starts once the target length is written, which
+            // for a new phrase takes milliseconds: its first blocks are refilled
+            // into the held buffers at once. A prebuf of one block instead made
+            // PipeWire's pulse server shorten its period until the output
+            // underran on a busy machine.
+            attr.tlength = 3 * blockBytes_;
+            attr.minreq = blockBytes_;
             pa_stream_set_write_callback(stream_, &PulseDevice::OnWritable, this);
             pa_stream_set_underflow_callback(stream_, &PulseDevice::OnUnderflow, this);
             corked_ = true;
@@ -233,16 +264,6 @@ class PulseDevice : public WaveDevice {
             FailOpening(pa_context_errno(context_), false);
             DropStream();
         }
-    }
-
-    // About 0.3 s ahead, asked for a block at a time: the server's own period
-    // stays long (a tlength of two blocks would shorten it to 0.5 ms). Playing
-    // starts as soon as one block is there: a new phrase is written to a stream
-    // that has run dry (and was corked), and its first block is heard at once.
-    void SetPlaybackAttributes(pa_buffer_attr& attr) const {
-        attr.tlength = 3 * blockBytes_;
-        attr.minreq = blockBytes_;
-        attr.prebuf = blockBytes_;
     }
 
     // The playback stream is corked while nothing plays: from its connection and
@@ -304,7 +325,9 @@ class PulseDevice : public WaveDevice {
 
     void DropStream() {
         streaming_ = false;
+        watching_ = false;
         filling_ = nullptr;
+        DropTiming();
         if (stream_ == nullptr) {
             return;
         }
@@ -363,6 +386,7 @@ class PulseDevice : public WaveDevice {
             device->CreateStream();
         } else if (Dead(state)) {
             device->streaming_ = false;
+            device->watching_ = false;
             device->ArmTimer();
             device->FailOpening(pa_context_errno(context), true);
         }
@@ -374,6 +398,7 @@ class PulseDevice : public WaveDevice {
         if (state == PA_STREAM_READY) {
             device->streaming_ = true;
             device->filling_ = nullptr;
+            device->WatchNewStream();
             device->Opened();
             if (!device->input_) {
                 // The idle buffers held come back once, not marked missing: so
@@ -381,8 +406,10 @@ class PulseDevice : public WaveDevice {
                 device->queue_.SkipIdle();
             }
             device->Write();
+            device->WatchStall();
         } else if (Dead(state)) {
             device->streaming_ = false;
+            device->watching_ = false;
             device->filling_ = nullptr;
             device->ArmTimer();
             device->FailOpening(pa_context_errno(device->context_), false);
@@ -403,18 +430,26 @@ class PulseDevice : public WaveDevice {
         static_cast<PulseDevice*>(self)->Tick();
     }
 
-    void ArmTimer() {
-        struct timeval when;
-        pa_gettimeofday(&when);
-        pa_mainloop_get_api(mainloop_)->time_restart(timer_, pa_timeval_add(&when, kTickUsec));
+    void ArmTimer() { ArmTimerAt(Now() + kTickUsec); }
+
+    void ArmTimerAt(pa_usec_t when) {
+        struct timeval at;
+        pa_mainloop_get_api(mainloop_)->time_restart(timer_, pa_timeval_store(&at, when));
+    }
+
+    static pa_usec_t Now() {
+        struct timeval now;
+        return pa_timeval_load(pa_gettimeofday(&now));
     }
 
     // Every 100 ms while the stream does not run: a missing device moves one
-    // buffer and now and then reconnects. A running stream needs no timer (the
-    // thread sleeps until the server sends or asks); losing it arms the timer again.
+    // buffer and now and then reconnects. While it runs, the timer only watches
+    // the data flow, and only while data should move (see WatchStall): the thread
+    // sleeps until the server sends or asks. Losing the stream arms the ticks again.
     void Tick() {
         if (streaming_) {
             retryTicks_ = 0;
+            WatchDataFlow();
             return;
         }
         ArmTimer();
@@ -448,14 +483,20 @@ class PulseDevice : public WaveDevice {
             if (pa_stream_peek(stream_, &data, &bytes) < 0 || bytes == 0) {
                 return;
             }
+            if (data != nullptr) {
+                DataMoved(bytes);
+            }
             if (started_) {
                 Fill(static_cast<const uint8_t*>(data), bytes);
             }
+            streamBytes_ += static_cast<int64_t>(bytes);
+            lastRead_ = SteadyMicroseconds();
             pa_stream_drop(stream_);
         }
     }
 
     void Fill(const uint8_t* data, size_t bytes) {
+        size_t consumed = 0;
         while (bytes > 0) {
             WaveHeader* header = queue_.AcquireFront();
             if (header == nullptr) {
@@ -479,7 +520,10 @@ class PulseDevice : public WaveDevice {
             const bool full = filled_ == header->bufferLength;
             if (full) {
                 filling_ = nullptr;
+                // Read sees the stream's bytes counted only after the whole piece.
+                blockEnd_ = streamBytes_ + static_cast<int64_t>(consumed + n);
             }
+            consumed += n;
             queue_.ReleaseFront(full);
         }
     }
@@ -517,14 +561,139 @@ class PulseDevice : public WaveDevice {
                 SetCorked(false);
             }
             ArmCorkTimer(false);
+            WatchStall();
             writable -= n;
             filled_ += n;
             const bool full = filled_ == header->bufferLength;
             if (full) {
                 filling_ = nullptr;
             }
-            queue_.ReleaseFront(full);
+            // Written into a stream that has not yet shown that it plays.
+            queue_.ReleaseFront(full, unproven_);
+            DataMoved(n);
         }
+    }
+
+    // ---- The latency, from what the client library knows without asking the
+    // server: asking (pa_stream_update_timing_info) made a PipeWire server's
+    // output starve in every measurement here, and its answers told little (a
+    // sink latency under 1 ms, timestamps up to a second old). The main loop
+    // publishes it after every iteration, and Timing reads it without waiting
+    // for loopLock_.
+
+    // A new stream counts its bytes from 0.
+    void DropTiming() {
+        streamBytes_ = 0;
+        blockEnd_ = 0;
+    }
+
+    // Publishes for Timing. Output: what the server holds (its target less what
+    // it has asked for) less what of the queue's front buffer is written, so that
+    // with the queue it is what sounds before a buffer queued now. Input: what
+    // was read after the last full buffer, and when the last bytes were read.
+    void PublishTiming() {
+        int64_t bytes = 0;
+        if (input_) {
+            bytes = streamBytes_ - blockEnd_;
+            publishedRead_.store(lastRead_, std::memory_order_release);
+        } else {
+            if (streaming_) {
+                const pa_buffer_attr* attr = pa_stream_get_buffer_attr(stream_);
+                const size_t asked = pa_stream_writable_size(stream_);
+                if (attr != nullptr && asked != static_cast<size_t>(-1) && asked < attr->tlength) {
+                    bytes = static_cast<int64_t>(attr->tlength - asked);
+                }
+            }
+            bytes -= filling_ != nullptr ? static_cast<int64_t>(filled_) : 0;
+        }
+        publishedBytes_.store(bytes, std::memory_order_release);
+    }
+
+    // Input: bytes read from the stream, those up to the end of the last full
+    // buffer, and when the last bytes were read (µs of the steady clock).
+    int64_t streamBytes_ = 0;
+    int64_t blockEnd_ = 0;
+    int64_t lastRead_ = 0;
+    // What PublishTiming found, for any thread.
+    std::atomic<int64_t> publishedBytes_{0};
+    std::atomic<int64_t> publishedRead_{0};
+
+    // The data-flow watch. A ready stream is not always a working one: when
+    // PipeWire's session manager restarts, every link is lost, yet the streams
+    // stay ready and no data moves; a frozen server neither sends nor takes any.
+    // So a stream that moves none of the data it should for kStallUsec is taken
+    // for a missing device: it is dropped, the buffers move at the device's pace
+    // marked kWaveHeaderNoDevice, and reconnection is tried until a stream moves
+    // data again.
+    //
+    // Which data a stream should move: an input that records, all the server
+    // sends; an output, the sound queued for it, unless it is corked. A corked
+    // output, or one with only idle silence queued, moves nothing on purpose and
+    // never counts as stalled. The watch needs no regular tick: while data should
+    // move, the timer is set to kStallUsec after data last moved, and when it
+    // fires it either finds that data moved since (and is set again) or that the
+    // stream stalled; while no data should move it rests, so a quiet program does
+    // not wake for it. Runs on the main loop's thread or under loopLock_ and only
+    // counts: nothing here allocates or waits.
+
+    // Counts what a stream read or wrote. A stream that replaced a stalled one is
+    // unproven until data moves: an input until it hears anything, an output until
+    // the server has taken more than its buffer holds, so played some.
+    void DataMoved(size_t bytes) {
+        lastMoved_ = Now();
+        movedBytes_ += bytes;
+        if (input_ || movedBytes_ > serverBufferBytes_) {
+            unproven_ = false;
+        }
+    }
+
+    void WatchNewStream() {
+        watching_ = false;
+        movedBytes_ = 0;
+        const pa_buffer_attr* attr = pa_stream_get_buffer_attr(stream_);
+        serverBufferBytes_ = attr != nullptr ? attr->tlength : 0;
+    }
+
+    bool ShouldMoveData() {
+        if (input_) {
+            return started_;
+        }
+        if (corked_) {
+            return false;
+        }
+        const WaveHeader* front = queue_.AcquireFront();
+        if (front == nullptr) {
+            return false;
+        }
+        queue_.ReleaseFront(false);
+        return !Idle(front);
+    }
+
+    // Where data becomes due: starts the watch, counting from now. The main loop
+    // is woken, as it may wait in poll with no timer set.
+    void WatchStall() {
+        if (watching_ || !streaming_ || !ShouldMoveData()) {
+            return;
+        }
+        watching_ = true;
+        lastMoved_ = Now();
+        ArmTimerAt(lastMoved_ + kStallUsec);
+        pa_mainloop_wakeup(mainloop_);
+    }
+
+    void WatchDataFlow() {
+        watching_ = false;
+        if (!ShouldMoveData()) {
+            return;
+        }
+        if (Now() - lastMoved_ < kStallUsec) {
+            watching_ = true;
+            ArmTimerAt(lastMoved_ + kStallUsec);
+            return;
+        }
+        DropStream();
+        unproven_ = true;
+        ArmTimer();
     }
 
     const bool input_;
@@ -553,6 +722,15 @@ class PulseDevice : public WaveDevice {
     bool corked_ = false;
     bool started_ = false;
     int retryTicks_ = 0;
+    // The data-flow watch: whether the timer watches the running stream, when data
+    // last moved (µs of pa_gettimeofday), how much the stream moved since it
+    // became ready, how much the server's buffer holds, and whether the stream
+    // replaced a stalled one and has not moved data yet.
+    bool watching_ = false;
+    pa_usec_t lastMoved_ = 0;
+    size_t movedBytes_ = 0;
+    size_t serverBufferBytes_ = 0;
+    bool unproven_ = false;
     // The front buffer being filled or written, and how many of its bytes are.
     const WaveHeader* filling_ = nullptr;
     size_t filled_ = 0;

@@ -17,10 +17,13 @@ namespace murmova {
 // 0.2 s ahead) and completes each once written. Completions reach the handler on
 // the buffer queue's delivery thread.
 //
-// When the server goes away or the stream fails (its device vanished), the
-// device keeps the buffers moving every 100 ms (silence in, nothing out, each
-// marked kWaveHeaderNoDevice) and reconnects about once a second until the
-// server and a stream answer again. Nothing in it waits for the server, so
+// When the server goes away, the stream fails (its device vanished) or a ready
+// stream moves none of the data it should for two seconds (a frozen server;
+// PipeWire's links lost when its session manager restarts), the device keeps the
+// buffers moving every 100 ms (silence in, nothing out, each marked
+// kWaveHeaderNoDevice) and reconnects about once a second until the server and a
+// stream answer and move data again. A corked output, or one with nothing queued,
+// is never taken for a stalled one. Nothing in it waits for the server, so
 // Close never hangs, even on a frozen server.
 class PulseDevices : public WaveDeviceFactory {
   public:

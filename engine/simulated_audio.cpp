@@ -79,6 +79,8 @@ class SimulatedDevice : public WaveDevice {
         }
     }
 
+    WaveTiming Timing() override { return owner_.Timing(this); }
+
     bool IsInput() const { return input_; }
     bool Started() const { return started_.load(); }
     const WaveFormat& Format() const { return format_; }
@@ -130,12 +132,36 @@ void SimulatedAudio::SetAcousticPath(const AcousticPath& path) {
     path_ = path;
     hasPath_ = true;
     pathGain_ = static_cast<float>(std::pow(10.0, path.couplingDb / 20.0));
+    SizeEcho();
+}
+
+void SimulatedAudio::SetLatency(const Latency& latency) {
+    latency_ = latency;
+    SizeEcho();
+}
+
+void SimulatedAudio::SizeEcho() {
+    if (!hasPath_) {
+        return;
+    }
     int longest = 0;
-    for (const Reflection& reflection : path.room) {
+    for (const Reflection& reflection : path_.room) {
         longest = std::max(longest, reflection.delayFrames);
     }
     // Room for a second of buffer heard and a second played beyond the echo's span.
-    echo_.assign(static_cast<size_t>(path.delayFrames) + longest + 2 * 44100 + 1, 0.0f);
+    echo_.assign(static_cast<size_t>(path_.delayFrames) + latency_.outputFrames +
+                     latency_.inputFrames + longest + 2 * 44100 + 1,
+                 0.0f);
+}
+
+WaveTiming SimulatedAudio::Timing(SimulatedDevice* device) {
+    const bool reported = latency_.reported;
+    if (device->IsInput()) {
+        return {inputFrame_.load(), reported ? latency_.inputFrames : 0};
+    }
+    const int64_t queued =
+        device->BufferQueue().QueuedBytes() / sizeof(int16_t) / device->Format().channels;
+    return {outputFrame_.load(), queued + (reported ? latency_.outputFrames : 0)};
 }
 
 int64_t SimulatedAudio::Ticks() const {
@@ -299,6 +325,9 @@ void SimulatedAudio::Echo(SimulatedDevice* output) {
     const int channels = output->Format().channels;
     const int frames = static_cast<int>(header->bufferLength / sizeof(int16_t)) / channels;
     const int64_t size = static_cast<int64_t>(echo_.size());
+    // Where the buffer's first frame reaches the input.
+    const int64_t first =
+        outputFrame_ + path_.delayFrames + latency_.outputFrames + latency_.inputFrames;
     if (!missing) {
         for (int f = 0; f < frames; ++f) {
             float sum = 0.0f;
@@ -306,7 +335,7 @@ void SimulatedAudio::Echo(SimulatedDevice* output) {
                 sum += header->data[static_cast<size_t>(f) * channels + c];
             }
             const float sound = pathGain_ * sum / static_cast<float>(channels);
-            const int64_t heard = outputFrame_ + f + path_.delayFrames;
+            const int64_t heard = first + f;
             echo_[heard % size] += sound;
             for (const Reflection& reflection : path_.room) {
                 echo_[(heard + reflection.delayFrames) % size] += reflection.gain * sound;
@@ -318,8 +347,9 @@ void SimulatedAudio::Echo(SimulatedDevice* output) {
 
 void SimulatedAudio::HearEcho(WaveHeader* header, int frames, int channels) {
     const int64_t size = static_cast<int64_t>(echo_.size());
+    const int64_t first = inputFrame_;
     for (int f = 0; f < frames; ++f) {
-        float& echo = echo_[(inputFrame_ + f) % size];
+        float& echo = echo_[(first + f) % size];
         for (int c = 0; c < channels; ++c) {
             int16_t& sample = header->data[static_cast<size_t>(f) * channels + c];
             sample = static_cast<int16_t>(

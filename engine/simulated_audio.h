@@ -35,7 +35,7 @@ class SimulatedDevice;
 // mixed into the input's current and future frames.
 //
 // The factory must outlive every device it opened. Configuration calls
-// (SetSource, SetSink, SetFaults, SetAcousticPath) are made while no device is
+// (SetSource, SetSink, SetFaults, SetAcousticPath, SetLatency) are made while no device is
 // open, or, in kStepped mode, between steps.
 class SimulatedAudio : public WaveDeviceFactory {
   public:
@@ -80,6 +80,18 @@ class SimulatedAudio : public WaveDeviceFactory {
     // A small room's first reflections, within 20 ms of the direct sound.
     static std::vector<Reflection> SmallRoom(int sampleRate);
 
+    // The devices' own latency: the loudspeaker sounds outputFrames after the
+    // output plays a buffer, and the input gives a buffer back inputFrames after
+    // its last frame was at the microphone, so the echo is heard that much later
+    // than the acoustic path alone makes it. reported: each device's Timing
+    // includes its latency; otherwise, like a device that reports nothing, it
+    // counts its own queue alone.
+    struct Latency {
+        int outputFrames = 0;
+        int inputFrames = 0;
+        bool reported = true;
+    };
+
     explicit SimulatedAudio(Mode mode, Order order = Order::kConcurrent);
     ~SimulatedAudio() override;
     SimulatedAudio(const SimulatedAudio&) = delete;
@@ -92,6 +104,8 @@ class SimulatedAudio : public WaveDeviceFactory {
     // Lets the microphone hear the loudspeaker through path, for buffers of up
     // to a second; without a call it hears only the source.
     void SetAcousticPath(const AcousticPath& path);
+    // None until set.
+    void SetLatency(const Latency& latency);
 
     // kStepped: advances the clock by ticks, running the handlers on this thread.
     void Step(int ticks = 1);
@@ -130,6 +144,10 @@ class SimulatedAudio : public WaveDeviceFactory {
     void Advance(SimulatedDevice* device);
     bool ShouldTick() const;  // needs mutex_
     bool Missing(const SimulatedDevice* device) const;
+    // The device's Timing: frames of device time.
+    WaveTiming Timing(SimulatedDevice* device);
+    // Makes room in echo_ for the path's and the latency's delays.
+    void SizeEcho();
     // Adds what output plays in this tick to the echo the input will hear.
     void Echo(SimulatedDevice* output);
     // Adds the echo due at the input's frames to header and forgets it.
@@ -148,6 +166,7 @@ class SimulatedAudio : public WaveDeviceFactory {
     bool hasPath_ = false;
     float pathGain_ = 0.0f;
     AcousticPath path_;
+    Latency latency_;
     // The echo the input has still to hear, in samples, indexed by input frame
     // modulo its size (ticking thread only).
     std::vector<float> echo_;
@@ -163,8 +182,9 @@ class SimulatedAudio : public WaveDeviceFactory {
     bool quit_ = false;
     int writes_ = 0;
     int64_t ticks_ = 0;
-    int64_t inputFrame_ = 0;
-    int64_t outputFrame_ = 0;
+    // Device time of each device; read by Timing on a delivery thread.
+    std::atomic<int64_t> inputFrame_{0};
+    std::atomic<int64_t> outputFrame_{0};
     std::thread clock_;
 };
 

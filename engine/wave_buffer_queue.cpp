@@ -144,6 +144,18 @@ void WaveBufferQueue::WaitIdle() {
         lock, [this] { return (completed_.count == 0 && !delivering_) || draining_ || shutdown_; });
 }
 
+uint32_t WaveBufferQueue::CountQueuedBytes(bool idleToo) const {
+    std::lock_guard lock(mutex_);
+    uint32_t bytes = 0;
+    for (int i = 0; i < queued_.count; ++i) {
+        const WaveHeader* header = queued_.items[(queued_.head + i) % kCapacity];
+        if (idleToo || (header->flags.load() & kWaveHeaderIdle) == 0) {
+            bytes += header->bufferLength;
+        }
+    }
+    return bytes;
+}
+
 bool WaveBufferQueue::Draining() const {
     std::lock_guard lock(mutex_);
     return draining_;

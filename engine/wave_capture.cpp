@@ -33,9 +33,11 @@ bool CWaveCapture::ProcessBlock(const int16_t* samples) {
         UtteranceDetector::StartLevel(engine.threshold_->load(std::memory_order_relaxed));
     const int endSilence = UtteranceDetector::EndSilence(
         format_.sampleRate, engine.interval_->load(std::memory_order_relaxed));
+    // The block was at the microphone before the device's latency and its own length.
+    const WaveTiming timing = side_.Timing();
     const UtteranceDetector::BlockResult block =
-        engine.echoGate_.Detect(detector_, blocksHeard_, samples, format_.channels, startLevel,
-                                endSilence, engine.capacity_);
+        engine.echoGate_.Detect(detector_, timing.now - timing.latency - framesPerBuffer_, samples,
+                                format_.channels, startLevel, endSilence, engine.capacity_);
 
     CPhraseStore* const finished = &engine.stores_[engine.currentStore_];
     if (block.ended) {
@@ -61,7 +63,7 @@ bool CWaveCapture::ProcessBlock(const int16_t* samples) {
             start = 0;
         }
         const int length = end - start > 0 ? end - start : 0;
-        engine.PublishPhrase(finished, start, length, blocksHeard_);
+        engine.PublishPhrase(finished, start, length);
         if (engine.target_ != nullptr) {
             UtteranceInfo info;
             info.detectedFrame = detectionBlock_ * framesPerBuffer_ + block.startOffset;

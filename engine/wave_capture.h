@@ -44,7 +44,7 @@ class CWaveCapture {
     int64_t detectionBlock_ = 0;
 
     WaveSide side_{WaveSide::Direction::kInput, kBufferCount,
-                   [](void* self, int16_t* samples, bool) {
+                   [](void* self, int16_t* samples) {
                        return static_cast<CWaveCapture*>(self)->ProcessBlock(samples);
                    },
                    this};

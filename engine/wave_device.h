@@ -64,6 +64,28 @@ inline constexpr uint32_t kWaveHeaderNoDevice = 8;
 inline constexpr uint32_t kWaveHeaderIdle = 16;
 inline constexpr uint32_t kWaveHeaderSkipped = 32;
 
+// Where a device's sound stands in time, in frames of the device's rate, on a
+// clock that every device of one factory shares (so that a frame played and a
+// frame heard can be compared).
+struct WaveTiming {
+    // The clock now.
+    int64_t now = 0;
+    // Output: frames from now until the first frame of a buffer queued now
+    // sounds. Input: frames since the last frame of the buffer given back most
+    // recently was heard.
+    int64_t latency = 0;
+};
+
+// The clock of the real devices: the steady clock, in microseconds and in frames.
+inline int64_t SteadyMicroseconds() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+inline int64_t MicrosecondsToFrames(int64_t microseconds, int sampleRate) {
+    return microseconds * sampleRate / 1000000;
+}
+
 // Completion handler: called once per queueing, in queue order, on a thread of
 // the device's own, with the instance data given at opening and a buffer that is
 // full (input) or has been played (output). The buffer is marked done before the
@@ -99,6 +121,11 @@ class WaveDevice {
     // is frozen: a backend whose threads may hang in the sound library leaves
     // them behind with what they use. Not to be called from the handler.
     virtual void Close() = 0;
+    // The timing now, from what the device holds and what its server or driver
+    // reports and as current as that report; a device that reports nothing
+    // counts its own queue alone. May be called from the completion handler;
+    // never waits for the server.
+    virtual WaveTiming Timing() = 0;
     // Waits about this long of device time (a simulated device advances its own
     // clock instead); used between Unprepare polls.
     virtual void Sleep(std::chrono::milliseconds duration) = 0;

@@ -25,8 +25,6 @@ bool CWavePlayback::Open(CAudioEngine* engine) {
     repetitionsDone_ = 0;
     silenceWritten_ = 0;
     readPosition_ = 0;
-    // The silent blocks queued at opening sound first.
-    nextSounding_ = kBufferCount;
     if (CreateStretcher() && side_.Open(engine, format_, framesPerBuffer_)) {
         return true;
     }
@@ -59,19 +57,22 @@ void CWavePlayback::Close() {
     channelBuffers_.reset();
 }
 
-bool CWavePlayback::PlayBlock(int16_t* block, bool skipped) {
-    const bool playing = Refill(block);
-    if (skipped && newPhraseBlock_ >= 0) {
-        nextSounding_ = newPhraseBlock_ + 1;
+bool CWavePlayback::PlayBlock(int16_t* block) {
+    if (!Refill(block)) {
+        // Silence that nothing waits for, which a device may hold back unplayed:
+        // the gate takes what it does not get as silence, and places the next
+        // sound where the device says it sounds.
+        engine_->echoGate_.Pause();
+        return false;
     }
-    engine_->echoGate_.Play(nextSounding_++, block, format_.channels);
-    return playing;
+    const WaveTiming timing = side_.Timing();
+    engine_->echoGate_.Play(timing.now + timing.latency, block, framesPerBuffer_, format_.channels);
+    return true;
 }
 
 bool CWavePlayback::Refill(int16_t* block) {
     CAudioEngine& engine = *engine_;
     const CAudioEngine::ReadyPhrase phrase = engine.TakePhrase();
-    newPhraseBlock_ = phrase.isNew ? phrase.block : -1;
     if (phrase.isNew) {
         repetitionsDone_ = 0;
         silenceWritten_ = 0;

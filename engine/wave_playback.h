@@ -38,15 +38,11 @@ class CWavePlayback {
     // most 1 since the speed is at least 1: 2 is headroom, down to speed 0.5.
     static constexpr int kMaxRatio = 2;
 
-    // Refills the block and hands it to the engine's echo gate, tagged with the
-    // device block in which it will sound: after the blocks queued before it, or,
-    // when a new phrase starts in a block the device gave back unplayed (skipped:
-    // nothing is queued ahead of it), right after the input block that published
-    // the phrase.
-    bool PlayBlock(int16_t* block, bool skipped);
+    // Refills the block and, when it plays a phrase, hands it to the engine's
+    // echo gate, placed where it will sound: the device's latency ahead of now.
+    bool PlayBlock(int16_t* block);
     // Fills the block with what plays next; returns whether a phrase was being
-    // played (its audio or the silence between its repetitions). Sets
-    // newPhraseBlock_.
+    // played (its audio or the silence between its repetitions).
     bool Refill(int16_t* block);
     // The steps of a refill; those given the block write from its frame t on and
     // return the frame after what they wrote.
@@ -81,14 +77,10 @@ class CWavePlayback {
     int silenceWritten_ = 0;
     // Completed repetitions of the current phrase.
     int repetitionsDone_ = 0;
-    // The device block in which the next refilled block will sound.
-    int64_t nextSounding_ = 0;
-    // The block that published the phrase the last refill took as new; -1 if none.
-    int64_t newPhraseBlock_ = -1;
 
     WaveSide side_{WaveSide::Direction::kOutput, kBufferCount,
-                   [](void* self, int16_t* block, bool skipped) {
-                       return static_cast<CWavePlayback*>(self)->PlayBlock(block, skipped);
+                   [](void* self, int16_t* block) {
+                       return static_cast<CWavePlayback*>(self)->PlayBlock(block);
                    },
                    this};
 };

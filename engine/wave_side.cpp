@@ -71,8 +71,7 @@ void WaveSide::BlockHandler(void* instance, WaveHeader* header) {
         return;
     }
     const bool deviceMissing = (header->flags.load() & kWaveHeaderNoDevice) != 0;
-    const bool busy = self->block_(self->instance_, header->data,
-                                   (header->flags.load() & kWaveHeaderSkipped) != 0);
+    const bool busy = self->block_(self->instance_, header->data);
     const bool input = self->direction_ == Direction::kInput;
     if (!input) {
         if (busy) {

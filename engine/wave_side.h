@@ -34,8 +34,7 @@ class WaveSide {
     enum class Direction { kInput, kOutput };
     // Reads (input) or fills (output) one block of samples; returns whether the
     // side is busy: recording an utterance, or playing a phrase.
-    // skipped: the output device gave the block back unplayed (kWaveHeaderSkipped).
-    using BlockFunction = bool (*)(void* instance, int16_t* samples, bool skipped);
+    using BlockFunction = bool (*)(void* instance, int16_t* samples);
 
     // block is called with instance for every block; both must stay valid until
     // Close.
@@ -54,6 +53,8 @@ class WaveSide {
     // Output: lets the device give back the idle blocks it holds, so that they
     // are refilled at once. From any thread while the side is open.
     void SkipIdle();
+    // The device's timing, for the block function.
+    WaveTiming Timing() { return device_->Timing(); }
 
   private:
     static void BlockHandler(void* instance, WaveHeader* header);

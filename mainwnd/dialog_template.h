@@ -1,5 +1,7 @@
 #pragma once
 
+#include "mainwnd/skin_words.h"
+
 class QWidget;
 
 namespace murmova {
@@ -48,7 +50,7 @@ enum class TextAlign { kLeft, kCentre, kRight };
 struct DialogControlTemplate {
     int id;
     ControlKind kind;
-    const char* text;  // UTF-8; empty for trackbars and edits
+    SkinWord text;  // the words on screen beside or on the control; none for trackbars and edits
     TextAlign align;
     bool visible;             // the statics are hidden
     bool tabStop;             // every visible control is a tab stop

@@ -1,5 +1,6 @@
 #include "mainwnd/murmova_dlg.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFontMetrics>
 #include <QKeyEvent>
@@ -10,6 +11,7 @@
 #include <QScreen>
 
 #include <cstdio>
+#include <string_view>
 #include <utility>
 
 #include "app/murmova_app.h"
@@ -17,6 +19,7 @@
 #include "controls/scan_number.h"
 #include "controls/vel_drawing.h"
 #include "mainwnd/dialog_template.h"
+#include "mainwnd/skin_words.h"
 #include "mainwnd/window_layout.h"
 #include "res/resources.h"
 #include "stretcher/time_stretcher.h"
@@ -47,6 +50,72 @@ constexpr QRgb kSkinFillFocused = qRgb(92, 29, 40);
 // Named outside the class, where the translation tools see the dialog's context.
 constexpr char kWaitingForSound[] =
     QT_TRANSLATE_NOOP("murmova::CMurmovaDlg", "サウンドデバイスを待っています…");
+
+// What assistive tools say of a parameter besides its name: its unit or how to read it.
+constexpr char kSpeedDescription[] =
+    QT_TRANSLATE_NOOP("murmova::CMurmovaDlg", "話した速さの何倍で再生するか");
+constexpr char kRepeatDescription[] = QT_TRANSLATE_NOOP(
+    "murmova::CMurmovaDlg", "再生する回数。∞ は次の録音まで、S と X は回ごとに速く");
+constexpr char kIntervalDescription[] = QT_TRANSLATE_NOOP("murmova::CMurmovaDlg", "秒単位");
+constexpr char kThresholdDescription[] =
+    QT_TRANSLATE_NOOP("murmova::CMurmovaDlg", "高いほど小さな声で録音が始まります");
+constexpr char kVolumeDescription[] = QT_TRANSLATE_NOOP("murmova::CMurmovaDlg", "パーセント単位");
+constexpr char kRecordingDescription[] =
+    QT_TRANSLATE_NOOP("murmova::CMurmovaDlg", "話している間点灯します");
+constexpr char kPlaybackDescription[] =
+    QT_TRANSLATE_NOOP("murmova::CMurmovaDlg", "録音を再生している間点灯します");
+
+// The engine's words for why it could not open the sound devices (CAudioEngine::OpenError and
+// the device layers' LastError), each the start of a cause; what follows them, a library's
+// own text in parentheses, is kept.
+struct CauseWords {
+    const char* engine;
+    const char* translated;
+};
+constexpr CauseWords kCauseWords[] = {
+    {"no sound server is running",
+     QT_TRANSLATE_NOOP("murmova::CMurmovaDlg", "サウンドサーバーが動いていません")},
+    {"the sound server refused the input stream",
+     QT_TRANSLATE_NOOP("murmova::CMurmovaDlg", "サウンドサーバーが入力ストリームを拒否しました")},
+    {"the sound server refused the output stream",
+     QT_TRANSLATE_NOOP("murmova::CMurmovaDlg", "サウンドサーバーが出力ストリームを拒否しました")},
+    {"no sound input device was found",
+     QT_TRANSLATE_NOOP("murmova::CMurmovaDlg", "録音デバイスが見つかりません")},
+    {"no sound output device was found",
+     QT_TRANSLATE_NOOP("murmova::CMurmovaDlg", "再生デバイスが見つかりません")},
+    {"the sound input could not be started",
+     QT_TRANSLATE_NOOP("murmova::CMurmovaDlg", "録音を開始できませんでした")},
+    {"the sound output could not be started",
+     QT_TRANSLATE_NOOP("murmova::CMurmovaDlg", "再生を開始できませんでした")},
+    {"the parameters are missing",
+     QT_TRANSLATE_NOOP("murmova::CMurmovaDlg", "パラメーターがありません")},
+    {"not enough memory", QT_TRANSLATE_NOOP("murmova::CMurmovaDlg", "メモリが足りません")},
+    {"out of memory", QT_TRANSLATE_NOOP("murmova::CMurmovaDlg", "メモリが足りません")},
+};
+
+// The bottom bar of the background picture starts this far down (res/CMakeLists.txt,
+// BAR_TOP); the message covers the hint between the two command buttons, leaving room for
+// their focus rings.
+constexpr int kCommandBarTop = 370;
+constexpr QRect kBarMessageRect(126, 374, 274, 32);
+
+// The focus ring: two bands around the control, the skin's cream inside and its dark red
+// outside, so that one of them stands out on the light panels and the other on the dark one
+// and on the bar.
+constexpr int kFocusBand = 2;
+constexpr QRgb kFocusRingInner = qRgb(0xF6, 0xEB, 0xD8);
+constexpr QRgb kFocusRingOuter = qRgb(0x7A, 0x1E, 0x2C);
+
+// Fills the band `width` pixels wide just inside `outer`.
+void FillFrame(QPainter& painter, const QRect& outer, int width, QColor colour) {
+    painter.fillRect(QRect(outer.left(), outer.top(), outer.width(), width), colour);
+    painter.fillRect(QRect(outer.left(), outer.bottom() - width + 1, outer.width(), width), colour);
+    painter.fillRect(QRect(outer.left(), outer.top() + width, width, outer.height() - 2 * width),
+                     colour);
+    painter.fillRect(
+        QRect(outer.right() - width + 1, outer.top() + width, width, outer.height() - 2 * width),
+        colour);
+}
 
 // Template geometry is in dialog units of the dialog's font: a quarter of its average
 // character width across, an eighth of its height down.
@@ -100,13 +169,15 @@ CMurmovaDlg::CMurmovaDlg(WaveDeviceFactory* devices, std::string iniPath)
       m_editRepeat(this),
       m_editThreshold(this),
       m_editVolume(this),
-      m_soundMissing(tr(kWaitingForSound), this),
+      m_barMessage(this, LoadBitmapResource(kBitmapCommandBar), kCommandBarTop),
       m_settings(iniPath.empty() ? LocateSettingsFiles() : SettingsFiles{std::move(iniPath), {}}) {
     setWindowTitle(tr(g_mainDialogTemplate.caption));
     setFont(VelPointFont(QString::fromUtf8(g_mainDialogTemplate.fontFace),
                          g_mainDialogTemplate.fontPoints * 10, logicalDpiY()));
     CreateControls();
+    DescribeControls();
     installEventFilter(this);
+    connect(qApp, &QApplication::focusChanged, this, &CMurmovaDlg::OnFocusChanged);
     connect(&m_btnExit, &QAbstractButton::clicked, this, &CMurmovaDlg::accept);
     connect(&m_btnRecSettings, &QAbstractButton::clicked, this, &CMurmovaDlg::OnRecordingSettings);
 }
@@ -158,10 +229,7 @@ QWidget* CMurmovaDlg::MemberControl(int id) {
 }
 
 void CMurmovaDlg::CreateControls() {
-    // Between the recording-settings and exit buttons, hidden until sound goes missing.
-    m_soundMissing.setGeometry(125, 374, 275, 32);
-    m_soundMissing.setAlignment(Qt::AlignCenter);
-    m_soundMissing.hide();
+    m_barMessage.setGeometry(kBarMessageRect);
     const QFontMetrics metrics(font());
     resize(
         DialogUnitsToPixels(metrics, 0, 0, g_mainDialogTemplate.width, g_mainDialogTemplate.height)
@@ -169,7 +237,7 @@ void CMurmovaDlg::CreateControls() {
     QWidget* previous = nullptr;
     for (int i = 0; i < g_mainDialogTemplate.controlCount; ++i) {
         const DialogControlTemplate& t = g_mainDialogTemplate.controls[i];
-        const QString text = tr(t.text);
+        const QString text = SkinText(t.text);
         const Qt::Alignment align = t.align == TextAlign::kLeft    ? Qt::AlignLeft
                                     : t.align == TextAlign::kRight ? Qt::AlignRight
                                                                    : Qt::AlignHCenter;
@@ -188,11 +256,76 @@ void CMurmovaDlg::CreateControls() {
         control->setGeometry(DialogUnitsToPixels(metrics, t.x, t.y, t.width, t.height));
         if (!t.visible)
             control->hide();
+        // Assistive tools list a window's children in this order: the template's, which is
+        // the tab order.
+        control->raise();
         if (t.tabStop) {
             if (previous != nullptr)
                 setTabOrder(previous, control);
             previous = control;
         }
+    }
+    m_barMessage.raise();
+}
+
+void CMurmovaDlg::DescribeControls() {
+    m_btnRecording.SetIndicator(true);
+    m_btnPlayback.SetIndicator(true);
+    const struct {
+        QWidget* control;
+        SkinWord name;
+        const char* description;
+    } buttons[] = {
+        {&m_btnRecording, kWordRecording, kRecordingDescription},
+        {&m_btnPlayback, kWordPlayback, kPlaybackDescription},
+        {&m_btnRecSettings, kWordRecordingSettings, nullptr},
+        {&m_btnExit, kWordExit, nullptr},
+    };
+    for (const auto& b : buttons) {
+        b.control->setAccessibleName(SkinText(b.name));
+        if (b.description != nullptr)
+            b.control->setAccessibleDescription(tr(b.description));
+    }
+    // A slider and its field share the parameter's name; the hidden label beside them is the
+    // field's, as the picture's word is.
+    const struct {
+        CVelSlider* slider;
+        CVelEdit* edit;
+        int labelId;
+        SkinWord name;
+        const char* description;
+    } parameters[] = {
+        {&m_sliderVolume, &m_editVolume, kIdVolumeLabel, kWordVolume, kVolumeDescription},
+        {&m_sliderSpeed, &m_editSpeed, kIdSpeedLabel, kWordSpeed, kSpeedDescription},
+        {&m_sliderRepeat, &m_editRepeat, kIdRepeatLabel, kWordRepeat, kRepeatDescription},
+        {&m_sliderInterval, &m_editInterval, kIdIntervalLabel, kWordInterval, kIntervalDescription},
+        {&m_sliderThreshold, &m_editThreshold, kIdThresholdLabel, kWordThreshold,
+         kThresholdDescription},
+    };
+    for (const auto& p : parameters) {
+        for (QWidget* control : {static_cast<QWidget*>(p.slider), static_cast<QWidget*>(p.edit)}) {
+            control->setAccessibleName(SkinText(p.name));
+            control->setAccessibleDescription(tr(p.description));
+        }
+        if (auto* label = qobject_cast<QLabel*>(FindControl(this, p.labelId)))
+            label->setBuddy(p.edit);
+    }
+    // The hint the bottom bar shows applies to every slider and field.
+    setAccessibleDescription(SkinText(kWordHint));
+}
+
+QRect CMurmovaDlg::FocusRing(const QWidget* control) const {
+    if (control == nullptr || control->parentWidget() != this || !control->isVisible() ||
+        control->focusPolicy() == Qt::NoFocus)
+        return QRect();
+    const int width = 2 * kFocusBand;
+    return control->geometry().adjusted(-width, -width, width, width);
+}
+
+void CMurmovaDlg::OnFocusChanged(QWidget* previous, QWidget* current) {
+    for (const QWidget* control : {previous, current}) {
+        if (const QRect ring = FocusRing(control); !ring.isEmpty())
+            update(ring);
     }
 }
 
@@ -274,7 +407,7 @@ bool CMurmovaDlg::OnInitDialog() {
                      qUtf8Printable(caption), cause.c_str());
         QMessageBox box(QMessageBox::Warning, caption, LoadResourceString(kStringDeviceInitFailed),
                         QMessageBox::Ok, this);
-        box.setInformativeText(QString::fromStdString(cause));
+        box.setInformativeText(TranslateOpenError(cause));
         box.exec();
         // Ends through the OK path as the modal run starts, so the settings are saved.
         m_okPending = true;
@@ -316,7 +449,7 @@ bool CMurmovaDlg::PreTranslateMessage(QEvent* event) {
         else if (notification->code == WM_PLAYBACK_STATE)
             SetLitOnChange(m_btnPlayback, notification->lParam);
         else if (notification->code == WM_SOUND_DEVICE_STATE)
-            m_soundMissing.setVisible(notification->lParam != 0);
+            ShowBarMessage(notification->lParam != 0 ? tr(kWaitingForSound) : QString());
     }
     return false;
 }
@@ -338,6 +471,11 @@ void CMurmovaDlg::OnPaint() {
         return;
     QPainter painter(this);
     painter.drawPixmap(QPoint(0, 0), m_bkBitmap);
+    if (const QRect ring = FocusRing(focusWidget()); !ring.isEmpty()) {
+        FillFrame(painter, ring, kFocusBand, QColor(kFocusRingOuter));
+        FillFrame(painter, ring.adjusted(kFocusBand, kFocusBand, -kFocusBand, -kFocusBand),
+                  kFocusBand, QColor(kFocusRingInner));
+    }
 }
 
 bool CMurmovaDlg::DoDataExchange(bool saveAndValidate) {
@@ -416,6 +554,15 @@ void CMurmovaDlg::OnRecordingSettings() {
     QMessageBox box(QMessageBox::Information, QCoreApplication::applicationName(),
                     tr(kNoMixerMessage), QMessageBox::Ok, this);
     box.exec();
+}
+
+QString CMurmovaDlg::TranslateOpenError(const std::string& cause) {
+    for (const CauseWords& words : kCauseWords) {
+        const std::string_view engine = words.engine;
+        if (cause.compare(0, engine.size(), engine) == 0)
+            return tr(words.translated) + QString::fromStdString(cause.substr(engine.size()));
+    }
+    return QString::fromStdString(cause);
 }
 
 void CMurmovaDlg::OnActivationRequested() {

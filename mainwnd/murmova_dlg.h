@@ -16,6 +16,7 @@
 #include "controls/vel_slider.h"
 #include "engine/audio_engine.h"
 #include "engine/notification_target.h"
+#include "mainwnd/bar_message.h"
 #include "mainwnd/vel_slider_edit_combi.h"
 #include "mainwnd/vel_slider_edit_combo.h"
 
@@ -27,8 +28,9 @@ class CMurmovaApp;
 // by the layout tables. It owns the audio engine and the parameter record the engine reads,
 // binds the five parameters to their sliders and edits, lights the recording (1020) and
 // playback (1021) indicators from the engine's notifications, says in the bottom bar while
-// the sound device is missing, loads the parameters when it
-// starts and saves them however it ends.
+// the sound device is missing, loads the parameters when it starts and saves them however it
+// ends. Assistive tools read every control by the words the window shows beside it, in the
+// tab order; the control with the keyboard focus has a ring around it.
 //
 // Lifecycle: constructed (defaults, engine closed) -> OnInitDialog (slot published, layout,
 // parameters loaded, bindings, engine opened) -> running -> DestroyWindow (engine closed,
@@ -87,6 +89,14 @@ class CMurmovaDlg : public QDialog, public NotificationTarget {
     // Shown when none of them starts: names the mixer to install.
     static const char kNoMixerMessage[];
 
+    // Why the sound devices could not be opened, as the engine says it (OpenError), in the
+    // interface language: the engine's own words translated, a library's text after them as it
+    // stands; a cause the table does not know stays as it is.
+    static QString TranslateOpenError(const std::string& cause);
+
+    // Puts `text` in the bottom bar in place of its hint, or takes the message down (empty).
+    void ShowBarMessage(const QString& text) { m_barMessage.ShowMessage(text); }
+
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
@@ -106,6 +116,11 @@ class CMurmovaDlg : public QDialog, public NotificationTarget {
     void OnActivationRequested();
 
     void CreateControls();
+    // Names, descriptions and labels for assistive tools.
+    void DescribeControls();
+    void OnFocusChanged(QWidget* previous, QWidget* current);
+    // The ring around a focused tab stop of this window; empty for any other widget.
+    QRect FocusRing(const QWidget* control) const;
     QWidget* MemberControl(int id);
     std::atomic<uint32_t>* MapSlot();
     static void SetLitOnChange(CVelButton& button, int lParam);
@@ -127,8 +142,8 @@ class CMurmovaDlg : public QDialog, public NotificationTarget {
     CVelEdit m_editRepeat;
     CVelEdit m_editThreshold;
     CVelEdit m_editVolume;
-    // The bottom bar's one line while the engine waits for its sound device.
-    QLabel m_soundMissing;
+    // The bottom bar's message, e.g. while the engine waits for its sound device.
+    CBarMessage m_barMessage;
     CVelSliderEditCombi m_bindSpeed;
     CVelSliderEditCombi m_bindInterval;
     CVelSliderEditCombo m_bindRepeat;

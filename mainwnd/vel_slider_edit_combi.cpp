@@ -4,6 +4,7 @@
 #include <QString>
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <utility>
 
@@ -123,6 +124,30 @@ void CVelSliderEditCombi::Wheel(QWidget* /*source*/, Qt::KeyboardModifiers /*key
     else
         v.i = delta * m_step.i / 120 + v.i;
     Apply(Clamp(v));
+}
+
+CVelCombiner::ValueReport CVelSliderEditCombi::Report() const {
+    const Number v = Current();
+    ValueReport report;
+    report.text = m_isFloat ? FormatFloat(v.f) : QString::number(v.i);
+    report.isNumber = true;
+    // The number the text shows, so that a tool reads 0.3, not the float nearest to it.
+    report.value = report.text.toDouble();
+    report.minimum = m_isFloat ? m_min.f : m_min.i;
+    report.maximum = m_isFloat ? m_max.f : m_max.i;
+    // The step as the user counts it: 0.1, not the float nearest to it.
+    report.step = m_isFloat ? FormatFloat(m_step.f).toDouble() : m_step.i;
+    return report;
+}
+
+int CVelSliderEditCombi::PositionOf(double value) const {
+    Number v{};
+    if (m_isFloat)
+        v.f = static_cast<float>(value);
+    else
+        v.i =
+            static_cast<int32_t>(std::clamp(std::lround(value), long{INT32_MIN}, long{INT32_MAX}));
+    return Position(Clamp(v));
 }
 
 CVelSliderEditCombi::Number CVelSliderEditCombi::Current() const {

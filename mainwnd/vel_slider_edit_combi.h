@@ -61,6 +61,11 @@ class CVelSliderEditCombi : public CVelCombiner {
     // notch does not move it), then clamps, stores and shows.
     void Wheel(QWidget* source, Qt::KeyboardModifiers keyFlags, short delta) override;
 
+    // The value as the edit shows it, in the parameter's own units and range.
+    ValueReport Report() const override;
+    // The nearest slider position of `value` once clamped to the range.
+    int PositionOf(double value) const override;
+
   private:
     // One 32-bit number, a float or an integer as m_isFloat says.
     union Number {

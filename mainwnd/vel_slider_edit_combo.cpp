@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <algorithm>
+#include <cmath>
 
 #include "controls/vel_edit.h"
 #include "controls/vel_slider.h"
@@ -46,6 +47,22 @@ void CVelSliderEditCombo::Wheel(QWidget* /*source*/, Qt::KeyboardModifiers /*key
                                 short delta) {
     const int32_t step = delta > 0 ? 1 : -1;
     Apply(std::clamp(m_index->load(std::memory_order_relaxed) + step, 0, kRepeatChoiceCount - 1));
+}
+
+CVelCombiner::ValueReport CVelSliderEditCombo::Report() const {
+    const int32_t index = m_index->load(std::memory_order_relaxed);
+    ValueReport report;
+    report.text = QString::fromUtf8(kRepeatChoices[index].label);
+    report.isNumber = true;
+    report.value = index + 1;
+    report.minimum = 1;
+    report.maximum = kRepeatChoiceCount;
+    report.step = 1;
+    return report;
+}
+
+int CVelSliderEditCombo::PositionOf(double value) const {
+    return static_cast<int>(std::clamp(std::lround(value), 1L, long{kRepeatChoiceCount})) - 1;
 }
 
 void CVelSliderEditCombo::Apply(int32_t index) {

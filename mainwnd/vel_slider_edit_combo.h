@@ -37,6 +37,13 @@ class CVelSliderEditCombo : public CVelCombiner {
     // down), clamped to 0..12.
     void Wheel(QWidget* source, Qt::KeyboardModifiers keyFlags, short delta) override;
 
+    // The chosen label. A count ("1" to "10") is also its number; "∞", "S" and "X" are no
+    // numbers, so the choice is told as the number of its place in the list (11 to 13),
+    // which is how a tool steps through it too.
+    ValueReport Report() const override;
+    // The choice at place `value` (1 to 13), clamped to the list.
+    int PositionOf(double value) const override;
+
   private:
     void Apply(int32_t index);
 

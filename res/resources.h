@@ -23,6 +23,7 @@ enum ResourceId : int {
     kBitmapSettingsPressed = 141,
     kBitmapSettingsNormal = 142,
     kBitmapSettingsHover = 143,
+    kBitmapCommandBar = 144,  // the bottom bar without its hint (y 370 to 414)
     kIconApp = 147,
 };
 

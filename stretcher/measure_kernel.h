@@ -169,15 +169,4 @@ struct OscillatorRuns {
 using PrepareOscillators = int64_t (*)(int count, int frames, const GroupFields& groups,
                                        const OscillatorRuns& runs);
 
-// The portable path or, where UseAvx2Paths(), the same code compiled for AVX2 (eight
-// lanes a step instead of four; the same operations in the same order per lane, and
-// no FMA, which AVX2 alone does not offer, so the results are bit-identical), and
-// for AVX-512 where UseAvx512Paths() (sixteen lanes, still no FMA). The spreading's
-// vector paths move the bins eight groups at a time.
-SpreadLanes SelectSpreadLanes();
-MeasureLanes SelectMeasureLanes();
-MeasureCentroids SelectMeasureCentroids();
-UpdateGroups SelectUpdateGroups();
-PrepareOscillators SelectPrepareOscillators();
-
 }  // namespace murmova

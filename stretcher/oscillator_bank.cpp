@@ -8,7 +8,6 @@
 
 #include "stretcher/measure_kernel.h"
 #include "stretcher/phase24.h"
-#include "stretcher/stretch_core.h"
 #include "stretcher/stretch_tables.h"
 #include "stretcher/time_map.h"
 
@@ -35,10 +34,9 @@ GroupFields GroupStates::Channel(size_t first) {
             centreFrequency.data() + first, oscillatorPhase.data() + first};
 }
 
-bool OscillatorBank::Create(const StretchCore* core, const BankConfig& config, int channels,
-                            int maxRatio) {
-    core_ = core;
-    analyzer_ = &core->Analyzer();
+bool OscillatorBank::Create(const SpectrumAnalyzer& analyzer, const BankConfig& config,
+                            int channels, int maxRatio, const StretchKernels& kernels) {
+    analyzer_ = &analyzer;
     if (!config.bands || config.bands->first == kConfigEnd || channels < 1 || maxRatio < 1) {
         return false;
     }
@@ -60,12 +58,7 @@ bool OscillatorBank::Create(const StretchCore* core, const BankConfig& config, i
     } catch (const std::bad_alloc&) {
         return false;
     }
-    spread_lanes_ = SelectSpreadLanes();
-    measure_lanes_ = SelectMeasureLanes();
-    measure_centroids_ = SelectMeasureCentroids();
-    update_groups_ = SelectUpdateGroups();
-    prepare_oscillators_ = SelectPrepareOscillators();
-    add_narrow_oscillators_ = SelectNarrowOscillators();
+    kernels_ = &kernels;
     Reset();
     return true;
 }
@@ -261,7 +254,7 @@ void OscillatorBank::UpdateCentreFrequencies() {
                     previous_centroid_im_.data());
         // The centroid of this frame and the last, as an angle: the phase advance
         // per frame of a sinusoid at the group's weighted mean bin.
-        measure_centroids_(
+        kernels_->measureCentroids(
             {lane_spectrum_.data() + static_cast<size_t>(c) * kLaneBlocks * rows + 4 * rows,
              lane_centroid_weight_.data(), row_span_.data(), widest_, lanes_},
             {previous_centroid_re_.data(), previous_centroid_im_.data(), centroid_re_.data(),
@@ -273,7 +266,7 @@ void OscillatorBank::UpdateCentreFrequencies() {
     }
 }
 
-bool OscillatorBank::Render(int frames, int* queued) {
+bool OscillatorBank::Render(const TimeMap& map, int frames, int* queued) {
     if (first_frame_) {
         SpreadSpectra(true);
         StartFromPreviousFrame();
@@ -287,7 +280,6 @@ bool OscillatorBank::Render(int frames, int* queued) {
     }
     UpdateCentreFrequencies();
     Measure();
-    const TimeMap& map = core_->Map();
     int start = 0;
     for (int a = 0; a < sub_hops_; ++a) {
         const int length = std::min(sub_hop_length_[a], frames - start);
@@ -316,7 +308,7 @@ bool OscillatorBank::Render(int frames, int* queued) {
 void OscillatorBank::SpreadSpectra(bool previous) {
     const size_t rows = static_cast<size_t>(widest_) * lanes_;
     for (int c = 0; c < channels_; ++c) {
-        spread_lanes_(
+        kernels_->spreadLanes(
             {previous ? analyzer_->PreviousTransform(c) : analyzer_->CurrentTransform(c),
              analyzer_->BinCount(), lane_runs_.data(), static_cast<int>(lane_runs_.size()),
              lane_hop_rotation_.data(), row_span_.data(), widest_, lanes_},
@@ -331,11 +323,12 @@ void OscillatorBank::Measure() {
     // amplitude and phase.
     for (int c = 0; c < channels_; ++c) {
         const size_t measured = static_cast<size_t>(c) * sub_hops_ * lanes_;
-        measure_lanes_({lane_spectrum_.data() + static_cast<size_t>(c) * kLaneBlocks * rows,
-                        lane_rotation_.data(), row_span_.data(), sub_hop_lambda_.data(),
-                        sub_hop_current_weight_.data(), widest_, lanes_, sub_hops_},
-                       {measured_re_.data(), measured_im_.data(),
-                        measured_amplitude_.data() + measured, measured_phase_.data() + measured});
+        kernels_->measureLanes(
+            {lane_spectrum_.data() + static_cast<size_t>(c) * kLaneBlocks * rows,
+             lane_rotation_.data(), row_span_.data(), sub_hop_lambda_.data(),
+             sub_hop_current_weight_.data(), widest_, lanes_, sub_hops_},
+            {measured_re_.data(), measured_im_.data(), measured_amplitude_.data() + measured,
+             measured_phase_.data() + measured});
     }
 }
 
@@ -343,9 +336,10 @@ void OscillatorBank::Update(int subHop, int channel) {
     const size_t measured = (static_cast<size_t>(channel) * sub_hops_ + subHop) * lanes_;
     // The full sub-hop length even for a short last block: the phases were
     // measured at points this far apart.
-    update_groups_({measured_amplitude_.data() + measured, measured_phase_.data() + measured,
-                    records_per_channel_, sub_hop_length_[subHop], first_sub_hop_},
-                   states_.Channel(static_cast<size_t>(channel) * records_per_channel_));
+    kernels_->updateGroups(
+        {measured_amplitude_.data() + measured, measured_phase_.data() + measured,
+         records_per_channel_, sub_hop_length_[subHop], first_sub_hop_},
+        states_.Channel(static_cast<size_t>(channel) * records_per_channel_));
 }
 
 void OscillatorBank::Synthesize(int channel, int frames) {
@@ -356,7 +350,8 @@ void OscillatorBank::Synthesize(int channel, int frames) {
     const OscillatorRuns runs = {run_phase_.data(),     run_increment_.data(),   run_step_.data(),
                                  run_last_step_.data(), run_first_steps_.data(), run_narrow_.data(),
                                  run_wide_.data()};
-    const int64_t narrow_peaks = prepare_oscillators_(records_per_channel_, frames, s, runs);
+    const int64_t narrow_peaks =
+        kernels_->prepareOscillators(records_per_channel_, frames, s, runs);
     const OscillatorFields oscillators = {runs.phase, runs.increment, s.startAmplitude,
                                           runs.step,  runs.lastStep,  runs.firstSteps};
     const int words = static_cast<int>(run_narrow_.size());
@@ -371,7 +366,7 @@ void OscillatorBank::Synthesize(int channel, int frames) {
     bool first_run = true;
     auto add_narrow = [&](const uint64_t* which) {
         std::fill_n(narrow, frames, 0);
-        add_narrow_oscillators_(narrow, oscillators, which, words, frames);
+        kernels_->addNarrowOscillators(narrow, oscillators, which, words, frames);
         if (first_run) {
             std::copy_n(narrow, frames, out);
         } else {

@@ -4,14 +4,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "stretcher/kernel_choice.h"
 #include "stretcher/measure_kernel.h"
 #include "stretcher/oscillator_kernel.h"
 #include "stretcher/rate_config.h"
 #include "stretcher/spectrum_analyzer.h"
+#include "stretcher/time_map.h"
 
 namespace murmova {
-
-class StretchCore;
 
 // Units: amplitudes are Q16 (65536 = full scale); phases and frequencies are in
 // 1/2^24 turn ("24-bit phase"), frequencies per frame. With the positive-exponent
@@ -58,16 +58,17 @@ class OscillatorBank {
     OscillatorBank(const OscillatorBank&) = delete;
     OscillatorBank& operator=(const OscillatorBank&) = delete;
 
-    // The core must already hold its analyzer and time map and outlive the bank.
-    // False without bands or when an allocation fails.
-    bool Create(const StretchCore* core, const BankConfig& config, int channels, int maxRatio);
+    // Reads its frames from `analyzer`, which must be created already and outlive
+    // the bank. False without bands or when an allocation fails.
+    bool Create(const SpectrumAnalyzer& analyzer, const BankConfig& config, int channels,
+                int maxRatio, const StretchKernels& kernels);
     void Reset();
-    // Renders the time map's last block (`frames` = its length) onto the queue and
-    // reports the queued frame count in *queued. False when the queue would fill to
-    // its capacity (the sub-hops rendered before stay queued and counted in *queued,
+    // Renders the analyzer's frame over the last block of `map` (`frames` = its
+    // length) onto the queue and reports the queued frame count in *queued. False when the queue
+    // would fill to its capacity (the sub-hops rendered before stay queued and counted in *queued,
     // the rest of the block is dropped) or when there is neither a block nor queued
     // output.
-    bool Render(int frames, int* queued);
+    bool Render(const TimeMap& map, int frames, int* queued);
     // Moves `count` queued frames per channel to out[channel], copying when *first
     // is true and adding otherwise, then clears *first. count <= Queued().
     void Take(int64_t* const* out, int count, bool* first);
@@ -106,7 +107,6 @@ class OscillatorBank {
     void Update(int subHop, int channel);
     void Synthesize(int channel, int frames);
 
-    const StretchCore* core_ = nullptr;
     const SpectrumAnalyzer* analyzer_ = nullptr;
     int sub_hops_ = 0;
     std::vector<int> sub_hop_length_;
@@ -129,7 +129,7 @@ class OscillatorBank {
     int widest_ = 0;                  // bins in the widest group: the rows
     int lanes_ = 0;                   // records_per_channel_
     std::vector<int> row_span_;       // per row: its first and end lane (GroupLanes)
-    std::vector<LaneRun> lane_runs_;  // the groups as runs of one width, for spread_lanes_
+    std::vector<LaneRun> lane_runs_;  // the groups as runs of one width, for the lane spreading
     // widest_ rows of re, then of im, of a hop's delay e^(-i 2 pi k m / N).
     std::vector<float> lane_hop_rotation_;
     // Per sub-hop, widest_ rows of real parts then widest_ rows of imaginary parts
@@ -140,11 +140,7 @@ class OscillatorBank {
     std::vector<float> lane_spectrum_;
     // widest_ rows of re, then of im, of the centroid weights.
     std::vector<float> lane_centroid_weight_;
-    SpreadLanes spread_lanes_ = nullptr;  // chosen for the processor at Create
-    MeasureLanes measure_lanes_ = nullptr;
-    MeasureCentroids measure_centroids_ = nullptr;
-    UpdateGroups update_groups_ = nullptr;
-    PrepareOscillators prepare_oscillators_ = nullptr;
+    const StretchKernels* kernels_ = nullptr;  // the core's, from Create
     // Scratch of Synthesize: the groups' oscillator runs (OscillatorRuns), and the
     // bits of the narrow ones summed together when they do not all fit one run.
     std::vector<uint32_t> run_phase_;
@@ -174,7 +170,6 @@ class OscillatorBank {
     // kNarrowSumAmplitude (nearly all), added to the 64-bit queue in few passes;
     // capacity_ frames and the vector path's padding.
     std::vector<int32_t> narrow_sums_;
-    AddNarrowOscillators add_narrow_oscillators_ = nullptr;  // chosen at Create
     int capacity_ = 0;
     int queued_ = 0;
 };

@@ -52,8 +52,8 @@ struct OscillatorFields {
 };
 
 // Calls f(i) for every i whose bit is set in which[0 .. words), bit i % 64 of word
-// i / 64, in increasing order. Always inlined: the vector paths call it with the
-// lanes' operations, which inline only into code compiled for their target.
+// i / 64, in increasing order. Always inlined, so that f inlines into the loop of
+// its caller's own target.
 template <typename F>
 [[gnu::always_inline]] inline void ForEachSetBit(const uint64_t* which, int words, F f) {
     for (int w = 0; w < words; ++w) {
@@ -68,20 +68,12 @@ template <typename F>
 // peak amplitudes must add up to at most kNarrowSumAmplitude. One call for many
 // oscillators keeps the vector path's constants in registers across them. `sums`
 // must have room for n rounded up to kOscillatorBatch: a vector path may write
-// (meaningless values) past n up to there.
+// (meaningless values) past n up to there. The portable path calls AddOscillator
+// for each; the vector paths step eight or sixteen frames at a time (on short runs,
+// eight or sixteen oscillators a frame) and compute the table's entries, not read
+// them.
 using AddNarrowOscillators = void (*)(int32_t* sums, const OscillatorFields& oscillators,
                                       const uint64_t* which, int words, int n);
 inline constexpr int kOscillatorBatch = 16;  // frames of the widest vector path's step
-
-// The AVX-512 path where UseAvx512Paths(), else the AVX2 path where UseAvx2Paths()
-// (kernel_choice.h), else one AddOscillator<int32_t> per run. The vector paths step
-// eight or sixteen frames at a time (the AVX-512 one, on short runs, sixteen
-// oscillators a frame) and compute the table's entries, not read them.
-AddNarrowOscillators SelectNarrowOscillators();
-
-// A vector path itself, for the tests that compare it with the portable one; null
-// when the processor lacks its instructions or the compiler cannot target them.
-enum class OscillatorVector { kAvx2, kAvx512 };
-AddNarrowOscillators VectorNarrowOscillators(OscillatorVector vector);
 
 }  // namespace murmova

@@ -13,48 +13,6 @@ namespace murmova {
 
 namespace {
 
-// Reads the caller's samples once, for both frames: no copy of the input is kept.
-[[gnu::always_inline]] inline void WindowFrameBody(const FrameSamples& s) {
-    const float* __restrict w = s.window;
-    const float* __restrict newest = s.newest;
-    float* __restrict a = s.frame;
-    float* __restrict next_older = s.nextOlder;
-    const int m = s.hop;
-    const int n = s.size;
-    const int count = s.count;
-    // The caller's hop is seldom in the cache: asking for all of its lines first
-    // overlaps their misses.
-    for (int j = 0; j < count; j += 16) {
-        __builtin_prefetch(newest + j);
-    }
-    for (int j = 0; j < count; ++j) {
-        a[j] = w[m + j] * newest[j];
-        next_older[j] = w[j] * newest[j];
-    }
-    // The window is never negative, so the padding's products are all +0.
-    std::fill(a + count, a + n - m, 0.0f);
-    std::fill(next_older + count, next_older + m, 0.0f);
-}
-
-void WindowFramePortable(const FrameSamples& s) {
-    WindowFrameBody(s);
-}
-
-#if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("avx2"))) void WindowFrameAvx2(const FrameSamples& s) {
-    WindowFrameBody(s);
-}
-#endif
-
-WindowFrame SelectWindowFrame() {
-#if defined(__x86_64__) || defined(__i386__)
-    if (UseAvx2Paths()) {
-        return WindowFrameAvx2;
-    }
-#endif
-    return WindowFramePortable;
-}
-
 // FFTW's planner and plan destruction share global state.
 std::mutex& FftwPlannerMutex() {
     static std::mutex mutex;
@@ -84,7 +42,8 @@ void SpectrumAnalyzer::Release() {
     frame_size_ = bin_count_ = hop_length_ = channels_ = 0;
 }
 
-bool SpectrumAnalyzer::Create(int frameSize, int hopShift, int channels) {
+bool SpectrumAnalyzer::Create(int frameSize, int hopShift, int channels,
+                              const StretchKernels& kernels) {
     Release();
     if (frameSize < 4 || hopShift < 0 || channels < 1) {
         return false;
@@ -128,7 +87,7 @@ bool SpectrumAnalyzer::Create(int frameSize, int hopShift, int channels) {
     std::fill_n(transforms_, 2 * stride * channels, ComplexBin{0.0f, 0.0f});
     frame_stride_ = frame_stride;
     transform_stride_ = stride;
-    window_frame_ = SelectWindowFrame();
+    kernels_ = &kernels;
     frame_size_ = n;
     bin_count_ = bins;
     hop_length_ = m;
@@ -168,7 +127,7 @@ void SpectrumAnalyzer::Put(const float* const* input, int frames) {
                 frame[n - m + j] = w[j] * (d < count ? input[c][d] : 0.0f);
             }
         }
-        window_frame_({w, input[c], count, m, n, frame, FrameInput(1 - role, c) + n - m});
+        kernels_->windowFrame({w, input[c], count, m, n, frame, FrameInput(1 - role, c) + n - m});
         fftwf_execute_dft_r2c(plan_, frame,
                               reinterpret_cast<fftwf_complex*>(Transform(current_, c)));
     }

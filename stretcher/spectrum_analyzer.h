@@ -8,6 +8,8 @@ typedef struct fftwf_plan_s* fftwf_plan;
 
 namespace murmova {
 
+struct StretchKernels;
+
 // One spectrum bin. Plain floats: std::complex multiplication adds NaN checks
 // that the per-bin loops do not need.
 struct ComplexBin {
@@ -31,8 +33,7 @@ struct FrameSamples {
     float* nextOlder;  // hop entries
 };
 
-// The portable path or, where UseAvx2Paths() (kernel_choice.h), the same code
-// compiled for AVX2; chosen at Create.
+// The windowing of one channel's hop, one path per target (kernel_choice.h).
 using WindowFrame = void (*)(const FrameSamples& samples);
 
 // The analysis stage. Windows the last two hops of input per channel (each read
@@ -57,7 +58,7 @@ class SpectrumAnalyzer {
     // Frees what it holds, then allocates buffers, windows and the transform plan
     // for frames of frameSize samples and hops of (frameSize / 2) >> hopShift. False
     // on any failure, with everything freed. Ends in the reset state.
-    bool Create(int frameSize, int hopShift, int channels);
+    bool Create(int frameSize, int hopShift, int channels, const StretchKernels& kernels);
     // The next Put starts a new signal. Allocates nothing.
     void Reset();
     // Frees the buffers and the plan; Create builds them again.
@@ -121,7 +122,7 @@ class SpectrumAnalyzer {
     ComplexBin* transforms_ = nullptr;
     size_t transform_stride_ = 0;
     fftwf_plan plan_ = nullptr;
-    WindowFrame window_frame_ = nullptr;
+    const StretchKernels* kernels_ = nullptr;  // its owner's, from Create
 };
 
 }  // namespace murmova

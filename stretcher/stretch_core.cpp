@@ -10,46 +10,6 @@
 
 namespace murmova {
 
-namespace {
-
-// One channel's mixed queue values as 16-bit samples, `stride` apart. The body
-// both paths compile: integer arithmetic only, so they agree exactly.
-[[gnu::always_inline]] inline void ConvertBody(const int64_t* __restrict mixed, int count,
-                                               int16_t* __restrict out, int stride) {
-    // Only a loop over adjacent samples vectorises: mono takes its own.
-    if (stride == 1) {
-        for (int j = 0; j < count; ++j) {
-            out[j] = StretchCore::ToPcm16(mixed[j]);
-        }
-        return;
-    }
-    for (int j = 0; j < count; ++j) {
-        out[static_cast<size_t>(j) * stride] = StretchCore::ToPcm16(mixed[j]);
-    }
-}
-
-void ConvertPortable(const int64_t* mixed, int count, int16_t* out, int stride) {
-    ConvertBody(mixed, count, out, stride);
-}
-
-#if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("avx2"))) void ConvertAvx2(const int64_t* mixed, int count, int16_t* out,
-                                                 int stride) {
-    ConvertBody(mixed, count, out, stride);
-}
-#endif
-
-StretchCore::ConvertToPcm16 SelectConvertToPcm16() {
-#if defined(__x86_64__) || defined(__i386__)
-    if (UseAvx2Paths()) {
-        return ConvertAvx2;
-    }
-#endif
-    return ConvertPortable;
-}
-
-}  // namespace
-
 void StretchCore::Release() {
     initialised_ = 0;
     available_ = 0;
@@ -77,7 +37,8 @@ bool StretchCore::Create(int sampleRate, int channels, int maxRatio) {
     hop_shift_ = row->hopShift;
     hop_length_ = frame_size_ >> (hop_shift_ + 1);
     max_ratio_ = maxRatio;
-    if (!analyzer_.Create(frame_size_, hop_shift_, channels)) {
+    kernels_ = &ChosenKernels();
+    if (!analyzer_.Create(frame_size_, hop_shift_, channels, *kernels_)) {
         Release();
         return false;
     }
@@ -96,7 +57,7 @@ bool StretchCore::Create(int sampleRate, int channels, int maxRatio) {
     }
     bank_count_ = count;
     for (int i = 0; i < count; ++i) {
-        if (!banks_[i].Create(this, row->banks[i], channels, maxRatio)) {
+        if (!banks_[i].Create(analyzer_, row->banks[i], channels, maxRatio, *kernels_)) {
             Release();
             return false;
         }
@@ -116,7 +77,6 @@ bool StretchCore::Create(int sampleRate, int channels, int maxRatio) {
         Release();
         return false;
     }
-    convert_ = SelectConvertToPcm16();
     initialised_ = 1;
     Reset();
     return true;
@@ -150,7 +110,7 @@ bool StretchCore::Process(const float* const* input, float ratio, int frames) {
         int available = std::numeric_limits<int>::max();
         for (int i = 0; i < bank_count_; ++i) {
             int queued = 0;
-            result = banks_[i].Render(time_map_.LastBlockLength(), &queued) && result;
+            result = banks_[i].Render(time_map_, time_map_.LastBlockLength(), &queued) && result;
             available = std::min(available, queued);
         }
         available_ = available;
@@ -172,7 +132,7 @@ int StretchCore::Read(int16_t* out, int maxFrames) {
         banks_[i].Take(mix_rows_.data(), count, &first);
     }
     for (int c = 0; c < channels_; ++c) {
-        convert_(mix_rows_[c], count, out + c, channels_);
+        kernels_->convertToPcm16(mix_rows_[c], count, out + c, channels_);
     }
     available_ -= count;
     return count;

@@ -29,7 +29,6 @@ class StretchCore {
     int Read(int16_t* out, int maxFrames);
 
     bool Initialised() const { return initialised_ != 0; }
-    int Channels() const { return channels_; }
     int FrameSize() const { return frame_size_; }
     int HopLength() const { return hop_length_; }
     int Available() const { return available_; }
@@ -38,10 +37,6 @@ class StretchCore {
     int Capacity() const { return capacity_; }
     int BankCount() const { return bank_count_; }
     const OscillatorBank& Bank(int i) const { return banks_[i]; }
-
-    // For the oscillator banks.
-    const SpectrumAnalyzer& Analyzer() const { return analyzer_; }
-    const TimeMap& Map() const { return time_map_; }
 
     // A mixed queue value (Q16 amplitude times Q14 cosine, summed) as a 16-bit
     // sample, saturating at 32767 and -32768: (mixed >> 14) >> 1, the first shift
@@ -52,9 +47,6 @@ class StretchCore {
         return static_cast<int16_t>(static_cast<int32_t>(std::clamp(mixed, -kLimit, kLimit - 1)) >>
                                     15);
     }
-
-    // Converts `count` mixed values to samples `stride` apart.
-    using ConvertToPcm16 = void (*)(const int64_t* mixed, int count, int16_t* out, int stride);
 
   private:
     void Release();
@@ -71,9 +63,9 @@ class StretchCore {
     std::unique_ptr<OscillatorBank[]> banks_;
     TimeMap time_map_;
     int capacity_ = 0;
-    std::vector<int64_t> mix_;          // capacity_ frames per channel
-    std::vector<int64_t*> mix_rows_;    // one per channel
-    ConvertToPcm16 convert_ = nullptr;  // the portable or AVX2 path, chosen at Create
+    std::vector<int64_t> mix_;                 // capacity_ frames per channel
+    std::vector<int64_t*> mix_rows_;           // one per channel
+    const StretchKernels* kernels_ = nullptr;  // ChosenKernels() at Create
 };
 
 }  // namespace murmova

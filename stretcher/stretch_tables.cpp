@@ -3,23 +3,24 @@
 #include <cmath>
 #include <mutex>
 
-#include "stretcher/time_stretcher.h"
-
 namespace murmova {
 
-int16_t kCosTable[kCosTableSize];
-
 namespace {
+
+// Written only by FillCosTable; everything else reads it through kCosTable.
+int16_t g_cosTable[kCosTableSize];
 
 void FillCosTable() {
     const double turn_per_entry = 2.0 * M_PI * (1.0 / kCosTableSize);
     for (int i = 0; i < kCosTableSize; ++i) {
         const double p = 16383.0 * std::cos(i * turn_per_entry);
-        kCosTable[i] = static_cast<int16_t>(p > 0.0 ? p + 0.5 : p - 0.5);
+        g_cosTable[i] = static_cast<int16_t>(p > 0.0 ? p + 0.5 : p - 0.5);
     }
 }
 
 }  // namespace
+
+const int16_t (&kCosTable)[kCosTableSize] = g_cosTable;
 
 bool InitStretchTables() {
     // Once only: a second call while a stretcher runs on another thread must not

@@ -3,15 +3,11 @@
 #include <cstdint>
 #include <memory>
 
+#include "stretcher/stretch_tables.h"
+
 namespace murmova {
 
 class StretchCore;
-
-// Builds the global cosine table. Call once before any TimeStretcher processes;
-// the table is only read afterwards. Returns false if the table cannot be built.
-bool InitStretchTables();
-// Counterpart of InitStretchTables; the table is static, so this does nothing.
-void ReleaseStretchTables();
 
 // Changes the duration of a signal by a ratio without changing its pitch.
 //

@@ -138,9 +138,9 @@ void BM_DetectBlock(benchmark::State& state) {
     for (auto _ : state) {
         const int16_t* block = speech.data() + (b % blocks) * kBlock;
         if (gated) {
-            gate.Play(b, block, 1);
-            benchmark::DoNotOptimize(gate.Detect(detector, b, block, 1, neverReached, endSilence,
-                                                 CAudioEngine::kCapacity));
+            gate.Play(b * kBlock, block, kBlock, 1);
+            benchmark::DoNotOptimize(gate.Detect(detector, b * kBlock, block, 1, neverReached,
+                                                 endSilence, CAudioEngine::kCapacity));
         } else {
             benchmark::DoNotOptimize(detector.Process(block, kBlock, 1, neverReached, endSilence,
                                                       CAudioEngine::kCapacity));

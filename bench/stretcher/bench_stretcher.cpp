@@ -5,15 +5,22 @@
 // in thread CPU time, so that load from elsewhere on a shared machine falls on
 // all of them alike; per speed it prints each one's real-time factor (seconds of
 // input audio per CPU second, median over the repetitions) and the median of the
-// repetitions' ratios ours/peer. Then it prints the digest (below).
+// repetitions' ratios ours/peer. Ours runs once on each kernel target the
+// processor has (kernel_choice.h), each forced, as its own contender: one run on a
+// processor with AVX-512 also gives the AVX2 and portable figures. Then it prints
+// the digest (below).
 //
 // Usage: bench_stretcher [--runs N] [--soundtouch-only] [--digest]
+//                        [--target portable|AVX2|AVX-512]
 //
 // --soundtouch-only leaves out Rubber Band, the slow peers, for a quick check.
 //
+// --target runs ours on that kernel target only (for a profile of one).
+//
 // --digest prints only the digest: for each input and a chord of tones at every
-// speed, a hash of our 16-bit output. A change that must not alter the output (an
-// optimisation) keeps every line the same on one machine. Run it under
+// speed, a hash of our 16-bit output, once per kernel target. A change that must
+// not alter the output (an optimisation) keeps every line the same on one
+// machine, and every target prints the same lines. Run it under
 // `valgrind --tool=callgrind` for instruction counts that a busy machine does not
 // blur.
 
@@ -32,8 +39,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "stretcher/kernel_choice.h"
 #include "stretcher/time_stretcher.h"
 #include "tests/stretcher/signal_fixtures.h"
 
@@ -60,19 +69,25 @@ struct Contender {
     std::function<size_t(const std::vector<float>& input, int block)> run;
 };
 
-Contender Ours() {
+// A TimeStretcher on the given kernel target.
+void CreateOn(murmova::KernelTarget target, murmova::TimeStretcher* stretcher) {
+    murmova::ForceKernelTarget(target);
+    const bool created = stretcher->Create(kRate, 1, 2);
+    murmova::UnforceKernelTarget();
+    if (!created) {
+        std::fprintf(stderr, "TimeStretcher::Create failed\n");
+        std::exit(1);
+    }
+}
+
+Contender Ours(murmova::KernelTarget target) {
     auto stretcher = std::make_shared<murmova::TimeStretcher>();
+    CreateOn(target, stretcher.get());
     auto ratio = std::make_shared<float>(1.0f);
     auto out = std::make_shared<std::vector<int16_t>>(8192);
     return {
-        "ours",
-        [=](double speed) {
-            if (stretcher->MaxInput() == 0 && !stretcher->Create(kRate, 1, 2)) {
-                std::fprintf(stderr, "TimeStretcher::Create failed\n");
-                std::exit(1);
-            }
-            *ratio = static_cast<float>(1.0 / speed);
-        },
+        murmova::KernelTargetName(target),
+        [=](double speed) { *ratio = static_cast<float>(1.0 / speed); },
         [=](const std::vector<float>& input, int block) {
             size_t frames = 0;
             stretcher->Reset();
@@ -166,7 +181,8 @@ struct Input {
     std::vector<float> signal;
 };
 
-int PrintDigests(const std::vector<Input>& inputs) {
+int PrintDigests(const std::vector<Input>& inputs,
+                 const std::vector<murmova::KernelTarget>& targets) {
     // Steady tones (low, mid, near Nyquist) with a slow amplitude swell, so that
     // ramps, sounding and silent groups and the Nyquist fade all take part.
     std::vector<float> tones(static_cast<size_t>(10 * kRate));
@@ -177,24 +193,26 @@ int PrintDigests(const std::vector<Input>& inputs) {
                                                0.2 * std::sin(2.0 * M_PI * 1875.5 * t) +
                                                0.1 * std::sin(2.0 * M_PI * 21800.0 * t)));
     }
-    murmova::TimeStretcher stretcher;
-    if (!stretcher.Create(kRate, 1, 2)) {
-        std::fprintf(stderr, "TimeStretcher::Create failed\n");
-        return 1;
-    }
     std::vector<const Input*> signals;
     for (const Input& input : inputs) {
         signals.push_back(&input);
     }
     const Input chord = {"tones", std::move(tones)};
     signals.push_back(&chord);
-    std::printf("digest of our output (input, speed, frames, FNV-1a of the samples):\n");
-    for (const Input* s : signals) {
-        for (double speed : kSpeeds) {
-            const std::vector<int16_t> out = murmova::testing::StretchSignal(
-                stretcher, s->signal, static_cast<float>(1.0 / speed));
-            std::printf("%-6s %3.1f %8zu %016llx\n", s->name, speed, out.size(),
-                        static_cast<unsigned long long>(Digest(out)));
+    for (murmova::KernelTarget target : targets) {
+        murmova::TimeStretcher stretcher;
+        CreateOn(target, &stretcher);
+        std::printf(
+            "digest of our output on the %s kernels (input, speed, frames, FNV-1a of "
+            "the samples):\n",
+            murmova::KernelTargetName(target));
+        for (const Input* s : signals) {
+            for (double speed : kSpeeds) {
+                const std::vector<int16_t> out = murmova::testing::StretchSignal(
+                    stretcher, s->signal, static_cast<float>(1.0 / speed));
+                std::printf("%-6s %3.1f %8zu %016llx\n", s->name, speed, out.size(),
+                            static_cast<unsigned long long>(Digest(out)));
+            }
         }
     }
     return 0;
@@ -228,15 +246,28 @@ double Median(std::vector<double> values) {
     return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
 }
 
-void Compare(const Input& input, Contender* contenders, int count, int block, int runs) {
+// contenders[0 .. ours) are ours, one per kernel target, then the peers; each of
+// ours is compared with SoundTouch (the first peer), the first of ours with every
+// peer.
+void Compare(const Input& input, const std::vector<Contender>& contenders, int ours, int block,
+             int runs) {
+    const int count = static_cast<int>(contenders.size());
+    std::vector<std::pair<int, int>> pairs;  // (ours, peer)
+    for (int i = 0; i < ours; ++i) {
+        pairs.emplace_back(i, ours);
+    }
+    for (int peer = ours + 1; peer < count; ++peer) {
+        pairs.emplace_back(0, peer);
+    }
     std::printf("%s: %.0f s at %d Hz, blocks of %d frames, %d interleaved repetitions\n",
                 input.name, kSeconds, kRate, block, runs);
     std::printf("%5s |", "speed");
     for (int i = 0; i < count; ++i) {
         std::printf(" %12s |", contenders[i].name);
     }
-    for (int i = 1; i < count; ++i) {
-        std::printf(" ours/%-12s |", contenders[i].name);
+    for (const auto& [mine, peer] : pairs) {
+        const std::string title = std::string(contenders[mine].name) + "/" + contenders[peer].name;
+        std::printf(" %20s |", title.c_str());
     }
     std::printf("\n");
     const size_t frames_in = input.signal.size();
@@ -247,12 +278,13 @@ void Compare(const Input& input, Contender* contenders, int count, int block, in
             // caches another one left.
             for (int k = 0; k < count; ++k) {
                 const int i = (r + k) % count;
-                contenders[i].prepare(speed);
+                const Contender& contender = contenders[i];
+                contender.prepare(speed);
                 const double start = CpuSeconds();
-                const size_t frames = contenders[i].run(input.signal, block);
+                const size_t frames = contender.run(input.signal, block);
                 seconds[i].push_back(std::max(CpuSeconds() - start, 1e-9));
                 if (frames < frames_in / speed * 0.9) {
-                    std::fprintf(stderr, "%s at %.1fx gave only %zu frames\n", contenders[i].name,
+                    std::fprintf(stderr, "%s at %.1fx gave only %zu frames\n", contender.name,
                                  speed, frames);
                 }
             }
@@ -262,12 +294,12 @@ void Compare(const Input& input, Contender* contenders, int count, int block, in
         for (int i = 0; i < count; ++i) {
             std::printf(" %12.0f |", audio_seconds / Median(seconds[i]));
         }
-        for (int i = 1; i < count; ++i) {
+        for (const auto& [mine, peer] : pairs) {
             std::vector<double> ratios;
             for (int r = 0; r < runs; ++r) {
-                ratios.push_back(seconds[i][r] / seconds[0][r]);
+                ratios.push_back(seconds[peer][r] / seconds[mine][r]);
             }
-            std::printf(" %17.2f |", Median(ratios));
+            std::printf(" %20.2f |", Median(ratios));
         }
         std::printf("\n");
         std::fflush(stdout);
@@ -281,6 +313,9 @@ int main(int argc, char** argv) {
     int runs = 5;
     bool digest = false;
     bool soundtouch_only = false;
+    // Ours on every target the processor has, the widest first.
+    std::vector<murmova::KernelTarget> targets = murmova::AvailableKernelTargets();
+    std::reverse(targets.begin(), targets.end());
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
             runs = std::max(1, std::atoi(argv[++i]));
@@ -288,8 +323,21 @@ int main(int argc, char** argv) {
             digest = true;
         } else if (std::strcmp(argv[i], "--soundtouch-only") == 0) {
             soundtouch_only = true;
+        } else if (std::strcmp(argv[i], "--target") == 0 && i + 1 < argc) {
+            const char* name = argv[++i];
+            const auto named = std::find_if(targets.begin(), targets.end(), [&](auto target) {
+                return std::strcmp(murmova::KernelTargetName(target), name) == 0;
+            });
+            if (named == targets.end()) {
+                std::fprintf(stderr, "this processor has no kernel target %s\n", name);
+                return 2;
+            }
+            targets = {*named};
         } else {
-            std::fprintf(stderr, "usage: %s [--runs N] [--soundtouch-only] [--digest]\n", argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s [--runs N] [--soundtouch-only] [--digest] "
+                         "[--target portable|AVX2|AVX-512]\n",
+                         argv[0]);
             return 2;
         }
     }
@@ -320,7 +368,7 @@ int main(int argc, char** argv) {
     }
     const std::vector<Input> inputs = {{"speech", Loop(phrase)}, {"voices", Loop(voices)}};
     if (digest) {
-        return PrintDigests(inputs);
+        return PrintDigests(inputs, targets);
     }
 
     murmova::TimeStretcher probe;
@@ -331,11 +379,16 @@ int main(int argc, char** argv) {
     const int block = probe.MaxInput();
 
     using RubberBand::RubberBandStretcher;
-    Contender contenders[] = {
-        Ours(), SoundTouchPeer(),
-        RubberBandPeer("RB R2 faster", RubberBandStretcher::OptionEngineFaster),
-        RubberBandPeer("RB R3 finer", RubberBandStretcher::OptionEngineFiner)};
-    const int count = soundtouch_only ? 2 : sizeof contenders / sizeof contenders[0];
+    std::vector<Contender> contenders;
+    for (murmova::KernelTarget target : targets) {
+        contenders.push_back(Ours(target));
+    }
+    contenders.push_back(SoundTouchPeer());
+    if (!soundtouch_only) {
+        contenders.push_back(
+            RubberBandPeer("RB R2 faster", RubberBandStretcher::OptionEngineFaster));
+        contenders.push_back(RubberBandPeer("RB R3 finer", RubberBandStretcher::OptionEngineFiner));
+    }
 
     const int cpu = PinToOneCore();
     if (cpu >= 0) {
@@ -345,9 +398,16 @@ int main(int argc, char** argv) {
     }
     std::printf("real-time factor = seconds of input audio per thread CPU second (median);\n");
     std::printf("ours/peer = median of the repetitions' ratios\n\n");
-    std::printf("speech = espeak-ng, voices = /usr/share/sounds/alsa voices, both looped\n\n");
-    for (const Input& input : inputs) {
-        Compare(input, contenders, count, block, runs);
+    std::printf("speech = espeak-ng, voices = /usr/share/sounds/alsa voices, both looped\n");
+    std::printf("ours on the kernels of");
+    for (murmova::KernelTarget target : targets) {
+        std::printf(
+            " %s%s", murmova::KernelTargetName(target),
+            target == murmova::ChosenKernelTarget() ? " (the processor's choice)" : " (forced)");
     }
-    return PrintDigests(inputs);
+    std::printf("\n\n");
+    for (const Input& input : inputs) {
+        Compare(input, contenders, static_cast<int>(targets.size()), block, runs);
+    }
+    return PrintDigests(inputs, targets);
 }

@@ -5,7 +5,7 @@
 #   exit_paths_e2e.sh MOMENT MURMOVA
 #
 # MOMENT: recording (an utterance is being recorded), playing (a phrase plays), missing (the
-# sound server is gone) or frozen (the sound server is stopped with SIGSTOP). At each, the
+# sound server is gone) or frozen (the sound server's daemons are stopped with SIGSTOP). At each, the
 # program is ended four ways in turn: its window closed, SIGTERM, SIGINT and SIGHUP.
 # Run it under scripts/with-virtual-audio and scripts/with-display.
 set -euo pipefail
@@ -24,6 +24,7 @@ work="$(mktemp -d "${TMPDIR:-/tmp}/murmova-exit.XXXXXX")"
 pid=""
 feeder=""
 daemon_stopped=0
+daemon_frozen=0
 
 stop_pid() {
     local p="$1"
@@ -39,7 +40,10 @@ restore_server() {
         "$virtual_audio" start "$VIRTUAL_AUDIO_DIR" >/dev/null
         daemon_stopped=0
     fi
-    kill -CONT "$(cat "$VIRTUAL_AUDIO_DIR/pulseaudio.pid")" 2>/dev/null || true
+    if [ "$daemon_frozen" -eq 1 ]; then
+        "$virtual_audio" thaw "$VIRTUAL_AUDIO_DIR"
+        daemon_frozen=0
+    fi
 }
 
 cleanup() {
@@ -93,7 +97,8 @@ bring_about_moment() {
         sleep 2
         ;;
     frozen)
-        kill -STOP "$(cat "$VIRTUAL_AUDIO_DIR/pulseaudio.pid")"
+        "$virtual_audio" freeze "$VIRTUAL_AUDIO_DIR"
+        daemon_frozen=1
         sleep 1
         ;;
     *)

@@ -235,6 +235,37 @@ TEST(CommandLine, LanguageIsJaOrEn) {
     }
 }
 
+// An argument that is neither the program's option nor one of Qt's own is refused before any
+// window (status 2); Qt's own, with one dash or two, with their value after them or after "=",
+// are left to Qt.
+TEST(CommandLine, UnknownOptionsAreRefusedQtsOwnAccepted) {
+    const struct {
+        std::vector<const char*> arguments;
+        std::optional<int> status;
+    } cases[] = {
+        {{"-platform", "offscreen"}, std::nullopt},
+        {{"--platform=offscreen"}, std::nullopt},
+        {{"-style", "fusion", "-reverse"}, std::nullopt},
+        {{"-qwindowtitle", "Trainer", "--language", "ja"}, std::nullopt},
+        {{"-display", ":0", "-sync"}, std::nullopt},
+        {{"--bogus"}, 2},
+        {{"-x"}, 2},
+        {{"speech.wav"}, 2},
+        {{"--language", "ja", "extra"}, 2},
+        {{"-platform", "offscreen", "--verbose"}, 2},
+        {{"--languages=ja"}, 2},
+    };
+    for (const auto& c : cases) {
+        std::vector<char*> argv{const_cast<char*>("murmova")};
+        for (const char* argument : c.arguments)
+            argv.push_back(const_cast<char*>(argument));
+        argv.push_back(nullptr);
+        EXPECT_EQ(CMurmovaApp::AnswerCommandLine(static_cast<int>(argv.size()) - 1, argv.data()),
+                  c.status)
+            << c.arguments.size() << " arguments, the last " << c.arguments.back();
+    }
+}
+
 }  // namespace
 }  // namespace murmova
 

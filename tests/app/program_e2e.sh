@@ -8,7 +8,8 @@
 # second-start  a second start ends at once and brings the minimised first window back
 # settings      a value typed into an edit is in the settings file after the window is closed
 # command-line  --help and --version of both programs answer without a display (the render
-#               tool is expected beside MURMOVA)
+#               tool is expected beside MURMOVA); an unknown option is one line and status 2,
+#               Qt's own (-platform) still reach Qt
 # no-display    without a display, or with one that does not answer, one line says so and the
 #               program ends with a failure status
 # sound-failure with no sound server the start-up message gives the cause, standard error
@@ -270,6 +271,19 @@ check_bad_language() {
     done
 }
 
+check_unknown_option() {
+    local option
+    for option in --bogus -x speech.wav; do
+        run_captured env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$program" "$option"
+        [ "$STATUS" -eq 2 ] || fail "'$option' ended with status $STATUS, not 2"
+        [ "$(wc -l <"$work/err")" -eq 1 ] || fail "'$option': not one line: $(cat "$work/err")"
+        grep -q -- "unknown option \"$option\"" "$work/err" || fail "'$option' printed: $(cat "$work/err")"
+    done
+    # Qt's own options still reach Qt: on the offscreen platform the window starts.
+    run_captured env -u DISPLAY -u WAYLAND_DISPLAY timeout -s TERM 3 "$work/murmova" -platform offscreen
+    [ "$STATUS" -eq 124 ] || fail "-platform offscreen: ended with status $STATUS, not by the time-out"
+}
+
 check_no_display() {
     local unused=4242
     while [ -e "/tmp/.X11-unix/X$unused" ]; do unused=$((unused + 1)); done
@@ -418,6 +432,7 @@ settings) check_settings ;;
 command-line)
     check_command_line
     check_bad_language
+    check_unknown_option
     ;;
 languages) check_languages ;;
 no-display) check_no_display ;;

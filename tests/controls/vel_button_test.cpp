@@ -253,7 +253,7 @@ TEST_F(ButtonTest, ClicksFromMouseDoubleClickAndKeys) {
     Settle();
     EXPECT_EQ(clicks, 1);
 
-    // Space does not click; its key-down goes to the parent.
+    // Space clicks as Enter does, once for the press and its release, and goes no further.
     clicks = 0;
     std::vector<int> parentKeys;
     struct Recorder : QObject {
@@ -269,8 +269,8 @@ TEST_F(ButtonTest, ClicksFromMouseDoubleClickAndKeys) {
     host.installEventFilter(&recorder);
     QTest::keyClick(button, Qt::Key_Space);
     Settle();
-    EXPECT_EQ(clicks, 0);
-    EXPECT_EQ(parentKeys, std::vector<int>{Qt::Key_Space});
+    EXPECT_EQ(clicks, 1);
+    EXPECT_TRUE(parentKeys.empty());
 }
 
 TEST_F(ButtonTest, RightButtonTakesNoFocus) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
+#include <random>
 #include <vector>
 
 #include "engine/echo_gate.h"
@@ -17,23 +19,39 @@ constexpr int kEndSilence = 13230;  // 0.3 s
 
 // The detector and the gate as the capture side runs them, over a microphone
 // and a loudspeaker signal of the same length, block by block; each block
-// reaches the gate three blocks before it sounds, as from the playback side.
+// reaches the gate three blocks before it sounds, as from the playback side,
+// placed where it sounds (device time in frames) give or take jitter frames.
 struct GatedRun {
     std::vector<int> detections;
     std::vector<UtteranceDetector::BlockResult> blocks;
     float coupling = 0.0f;
+    std::optional<int> delay;
+    // Per block, after it: whether the delay was known.
+    std::vector<bool> delayKnown;
 };
 
-GatedRun RunGate(const std::vector<int16_t>& microphone, const std::vector<int16_t>& speaker) {
+// From block shiftFrom on, the loudspeaker's blocks are placed shift frames off,
+// as when a device's reported latency jumps while the sound does not. The blocks
+// from pauseFrom to before pauseTo are not played: the loudspeaker pauses, as
+// the playback side does while nothing plays.
+GatedRun RunGate(const std::vector<int16_t>& microphone, const std::vector<int16_t>& speaker,
+                 int jitter = 0, int shiftFrom = -1, int shift = 0, int pauseFrom = -1,
+                 int pauseTo = -1) {
     UtteranceDetector detector;
     EchoGate gate;
     EXPECT_TRUE(detector.Allocate(kRate));
     EXPECT_TRUE(gate.Allocate(kRate, kBlock));
     detector.ResetState();
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> error(-jitter, jitter);
     const int blocks = static_cast<int>(microphone.size()) / kBlock;
     const auto play = [&](int b) {
-        if (b < blocks) {
-            gate.Play(b, speaker.data() + static_cast<size_t>(b) * kBlock, 1);
+        if (b >= pauseFrom && b < pauseTo) {
+            gate.Pause();
+        } else if (b < blocks) {
+            gate.Play(static_cast<int64_t>(b) * kBlock + error(random) +
+                          (shiftFrom >= 0 && b >= shiftFrom ? shift : 0),
+                      speaker.data() + static_cast<size_t>(b) * kBlock, kBlock, 1);
         }
     };
     for (int b = 0; b < 3; ++b) {
@@ -43,14 +61,17 @@ GatedRun RunGate(const std::vector<int16_t>& microphone, const std::vector<int16
     for (int b = 0; b < blocks; ++b) {
         play(b + 3);
         const UtteranceDetector::BlockResult result = gate.Detect(
-            detector, b, microphone.data() + static_cast<size_t>(b) * kBlock, 1,
+            detector, static_cast<int64_t>(b) * kBlock + error(random),
+            microphone.data() + static_cast<size_t>(b) * kBlock, 1,
             UtteranceDetector::StartLevel(kThreshold), kEndSilence, CAudioEngine::kCapacity);
         if (result.detectedAt >= 0) {
             run.detections.push_back(b * kBlock + result.detectedAt);
         }
         run.blocks.push_back(result);
+        run.delayKnown.push_back(gate.EchoDelay().has_value());
     }
     run.coupling = gate.Coupling();
+    run.delay = gate.EchoDelay();
     return run;
 }
 
@@ -84,8 +105,12 @@ struct EchoCase {
     int delayMs;
 };
 
-const EchoCase kEchoCases[] = {{-24, 5},   {-24, 50}, {-24, 100}, {-12, 5}, {-12, 50},
-                               {-12, 100}, {0, 5},    {0, 50},    {0, 100}};
+// Up to 100 ms: the room and a server whose figures are right; from 250 ms on:
+// what a device that reports no latency, or a wireless loudspeaker, leaves.
+const EchoCase kEchoCases[] = {{-24, 5}, {-24, 50}, {-24, 100}, {-24, 250}, {-24, 450},
+                               {-12, 5}, {-12, 50}, {-12, 100}, {-12, 300}, {-12, 400},
+                               {0, 5},   {0, 50},   {0, 100},   {0, 250},   {0, 350},
+                               {0, 450}, {-6, 20},  {-6, 250}};
 
 // The loudspeaker set so that the echo's peaks are twice the start level:
 // without the gate every case records its own playback.
@@ -95,18 +120,76 @@ std::vector<int16_t> SpeakerFor(const EchoCase& c, double seconds) {
 }
 
 // Ten seconds of the trainer's own speech at every coupling and delay: nothing
-// is detected, and the coupling learnt is the true one within 20 %.
+// is detected, the delay found is the true one within 10 ms and the coupling
+// learnt is the true one within 20 %; so too with blocks placed up to 10 ms
+// off, as a sound server's figures are.
 TEST(EchoGate, HearsNoUtteranceInItsOwnEcho) {
-    for (const EchoCase& c : kEchoCases) {
-        const std::vector<int16_t> speaker = SpeakerFor(c, 10.0);
-        const std::vector<int16_t> microphone =
-            Echo(speaker, c.couplingDb, c.delayMs * kRate / 1000);
-        const GatedRun run = RunGate(microphone, speaker);
-        EXPECT_TRUE(run.detections.empty())
-            << c.couplingDb << " dB, " << c.delayMs << " ms: first at " << run.detections[0];
-        EXPECT_NEAR(run.coupling, std::pow(10.0, c.couplingDb / 20.0),
-                    0.2 * std::pow(10.0, c.couplingDb / 20.0))
-            << c.couplingDb << " dB, " << c.delayMs << " ms";
+    for (const int jitter : {0, kRate / 100}) {
+        for (const EchoCase& c : kEchoCases) {
+            const std::vector<int16_t> speaker = SpeakerFor(c, 10.0);
+            const std::vector<int16_t> microphone =
+                Echo(speaker, c.couplingDb, c.delayMs * kRate / 1000);
+            const GatedRun run = RunGate(microphone, speaker, jitter);
+            const std::string name = std::to_string(c.couplingDb) + " dB, " +
+                                     std::to_string(c.delayMs) + " ms, jitter " +
+                                     std::to_string(jitter);
+            EXPECT_TRUE(run.detections.empty()) << name << ": first at " << run.detections[0];
+            ASSERT_TRUE(run.delay.has_value()) << name;
+            EXPECT_NEAR(*run.delay, c.delayMs * kRate / 1000, kRate / 100) << name;
+            EXPECT_NEAR(run.coupling, std::pow(10.0, c.couplingDb / 20.0),
+                        0.2 * std::pow(10.0, c.couplingDb / 20.0))
+                << name;
+        }
+    }
+}
+
+// When the devices' placement jumps (here the loudspeaker's by 300 ms earlier,
+// after 5 s), the delay found before no longer holds: the gate covers the
+// whole span again, records nothing, and finds the new delay.
+TEST(EchoGate, LooksForTheDelayAnewWhenThePlacementJumps) {
+    const EchoCase c{0, 50};
+    const std::vector<int16_t> speaker = SpeakerFor(c, 12.0);
+    const GatedRun run = RunGate(Echo(speaker, c.couplingDb, c.delayMs * kRate / 1000), speaker, 0,
+                                 50, -3 * kRate / 10);
+    EXPECT_TRUE(run.detections.empty()) << "first at " << run.detections[0];
+    ASSERT_TRUE(run.delay.has_value());
+    EXPECT_NEAR(*run.delay, 350 * kRate / 1000, kRate / 100);
+}
+
+// A pause of the loudspeaker is no jump: the sound after it, placed where it
+// sounds, keeps the delay and the coupling learnt before, and nothing of its echo
+// is recorded.
+TEST(EchoGate, KeepsTheDelayOverAPauseOfTheLoudspeaker) {
+    const EchoCase c{0, 250};
+    std::vector<int16_t> speaker = SpeakerFor(c, 12.0);
+    const int pauseFrom = 50;
+    const int pauseTo = 80;
+    std::fill(speaker.begin() + pauseFrom * kBlock, speaker.begin() + pauseTo * kBlock, 0);
+    const GatedRun run = RunGate(Echo(speaker, c.couplingDb, c.delayMs * kRate / 1000), speaker, 0,
+                                 -1, 0, pauseFrom, pauseTo);
+    EXPECT_TRUE(run.detections.empty()) << "first at " << run.detections[0];
+    ASSERT_TRUE(run.delayKnown[pauseFrom]);
+    for (size_t b = pauseFrom; b < run.delayKnown.size(); ++b) {
+        EXPECT_TRUE(run.delayKnown[b]) << "block " << b;
+    }
+    ASSERT_TRUE(run.delay.has_value());
+    EXPECT_NEAR(*run.delay, c.delayMs * kRate / 1000, kRate / 100);
+}
+
+// Until the delay is found the gate covers the whole span the echo may take:
+// the first seconds of playback through a path of 450 ms, as loud as played,
+// are not recorded either, and the delay is found within them.
+TEST(EchoGate, FindsALongDelayWithoutRecordingTheFirstEcho) {
+    for (const double seconds : {1.0, 2.0, 3.0}) {
+        const EchoCase c{0, 450};
+        const std::vector<int16_t> speaker = SpeakerFor(c, seconds);
+        const GatedRun run =
+            RunGate(Echo(speaker, c.couplingDb, c.delayMs * kRate / 1000), speaker);
+        EXPECT_TRUE(run.detections.empty()) << seconds << " s: first at " << run.detections[0];
+        if (seconds >= 3.0) {
+            ASSERT_TRUE(run.delay.has_value());
+            EXPECT_NEAR(*run.delay, c.delayMs * kRate / 1000, kRate / 100);
+        }
     }
 }
 
@@ -170,32 +253,40 @@ TEST(EchoGate, ASilentLoudspeakerLeavesTheDetectorAsItIs) {
     EXPECT_EQ(utterances, 2);
 }
 
-// The gate uses a loudspeaker block only for the device block it was tagged
-// with: a block tagged for a later one, also one in the same slot of the ring,
-// is silence there.
-TEST(EchoGate, UsesABlockOnlyForTheBlockItSoundsIn) {
+// The gate uses a loudspeaker block only where it was placed, and no further
+// ahead of it than 150 ms: a tone heard as loud as played is not detected when
+// its block was placed with it, and is detected when the block was placed 0.2 s
+// after it or in a slot of the ring that was written over since.
+TEST(EchoGate, UsesABlockOnlyWhereItWasPlaced) {
     const std::vector<int16_t> loud = Signal().Tone(kBlock, 440.0, 0.5).Samples();
     const std::vector<int16_t> quiet(kBlock, 0);
     const float startLevel = UtteranceDetector::StartLevel(kThreshold);
+    constexpr int kHeardBlock = 2;
     const struct {
-        int64_t playedAs;
+        int64_t placedAt;
+        int overwrites;
         bool heard;
-    } cases[] = {{2, true}, {3, false}, {2 + EchoGate::kSlots, false}};
+    } cases[] = {{kHeardBlock * kBlock, 0, true},
+                 {kHeardBlock * kBlock + kRate / 5, 0, false},
+                 {kHeardBlock * kBlock, EchoGate::kSlots, false}};
     for (const auto& c : cases) {
         UtteranceDetector detector;
         EchoGate gate;
         ASSERT_TRUE(detector.Allocate(kRate));
         ASSERT_TRUE(gate.Allocate(kRate, kBlock));
         detector.ResetState();
-        gate.Play(c.playedAs, loud.data(), 1);
-        int detectedIn = -1;
-        for (int64_t b = 0; b < 3 && detectedIn < 0; ++b) {
-            // The microphone hears the tone in block 2, as loud as it was played.
-            const auto result = gate.Detect(detector, b, b == 2 ? loud.data() : quiet.data(), 1,
-                                            startLevel, kEndSilence, CAudioEngine::kCapacity);
-            detectedIn = result.detectedAt >= 0 ? static_cast<int>(b) : -1;
+        gate.Play(c.placedAt, loud.data(), kBlock, 1);
+        for (int i = 0; i < c.overwrites; ++i) {
+            gate.Play(c.placedAt + (i + 1) * kBlock, quiet.data(), kBlock, 1);
         }
-        EXPECT_EQ(detectedIn, c.heard ? -1 : 2) << c.playedAs;
+        int detectedIn = -1;
+        for (int b = 0; b <= kHeardBlock && detectedIn < 0; ++b) {
+            const auto result = gate.Detect(detector, static_cast<int64_t>(b) * kBlock,
+                                            b == kHeardBlock ? loud.data() : quiet.data(), 1,
+                                            startLevel, kEndSilence, CAudioEngine::kCapacity);
+            detectedIn = result.detectedAt >= 0 ? b : -1;
+        }
+        EXPECT_EQ(detectedIn, c.heard ? -1 : kHeardBlock) << c.placedAt << ", " << c.overwrites;
     }
 }
 
@@ -218,6 +309,45 @@ TEST(EchoGate, LearnsOnlyWhileNothingIsRecorded) {
     ASSERT_EQ(run.detections.size(), 2u);
     EXPECT_NEAR(run.detections[0], 4 * kRate, kRate / 50);
     EXPECT_NEAR(run.detections[1], 83 * kRate / 10, kRate / 50);
+}
+
+// The trainer on the simulated device, its microphone hearing the loudspeaker
+// in a small room: one phrase said, five plays and nothing else recorded,
+// whether the devices report their latency or not, with echoes up to 450 ms
+// later than the devices place them.
+TEST(EchoGate, TheTrainerRecordsThePhraseAndNotItsPlays) {
+    const std::vector<int16_t> phrase = Signal().Constant(kRate, 0).Append(LoadSpeech()).Samples();
+    const auto ms = [](int milliseconds) { return milliseconds * kRate / 1000; };
+    const struct {
+        float couplingDb;
+        int pathMs;
+        SimulatedAudio::Latency latency;
+    } cases[] = {
+        {0, 20, {ms(250), ms(100), true}},
+        {-6, 250, {ms(250), ms(100), true}},
+        {0, 20, {ms(250), ms(100), false}},
+        {0, 250, {}},
+        {-6, 350, {}},
+        {-12, 450, {}},
+        {0, 450, {}},
+    };
+    for (const auto& c : cases) {
+        const std::string name =
+            std::to_string(c.couplingDb) + " dB, path " + std::to_string(c.pathMs) +
+            " ms, latency " +
+            std::to_string((c.latency.outputFrames + c.latency.inputFrames) * 1000 / kRate) +
+            (c.latency.reported ? " ms reported" : " ms not reported");
+        SteppedEngine run(phrase, 16 * kRate);
+        run.params.repeat = 4;  // "5"
+        run.sim.SetAcousticPath({c.couplingDb, ms(c.pathMs), SimulatedAudio::SmallRoom(kRate)});
+        run.sim.SetLatency(c.latency);
+        ASSERT_TRUE(run.Open()) << name;
+        run.Step(160);
+        EXPECT_EQ(run.target.Utterances().size(), 1u) << name;
+        // Plays are apart by the 0.3 s pause; within one the stretcher's output is
+        // never silent for a third of that.
+        EXPECT_EQ(SoundRuns(run.output, kRate / 10).size(), 5u) << name;
+    }
 }
 
 }  // namespace

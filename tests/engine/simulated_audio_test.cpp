@@ -119,6 +119,53 @@ TEST(SimulatedAudio, BuffersComeBackWhileTheHandlerWaitsAndNoHandlerRunsAfterClo
     EXPECT_EQ(sim.OpenDeviceCount(), 0);
 }
 
+// The devices' timing: the output counts the buffers queued ahead and its given
+// latency, the input its given latency, both on the device time; a device that
+// does not report its latency counts its queue alone. Either way the echo of an
+// output frame comes both latencies after it.
+TEST(SimulatedAudio, ReportsItsQueueAndLatencyAndDelaysTheEchoByThem) {
+    for (const bool reported : {true, false}) {
+        SimulatedAudio sim(SimulatedAudio::Mode::kStepped);
+        sim.SetAcousticPath({0.0f, 100, {}});
+        sim.SetLatency({300, 200, reported});
+        Completions inputDone;
+        Completions outputDone;
+        auto input = sim.OpenInput({}, &Completions::Handler, &inputDone);
+        auto output = sim.OpenOutput({}, &Completions::Handler, &outputDone);
+        ASSERT_TRUE(input && output);
+        WaveBufferSet heard;
+        WaveBufferSet played;
+        ASSERT_TRUE(heard.Allocate(3, kFrames * 2));
+        ASSERT_TRUE(played.Allocate(3, kFrames * 2));
+        heard.Prepare(*input);
+        played.Prepare(*output);
+        played.Header(0).data[10] = 10000;
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_EQ(input->Queue(&heard.Header(i)), WaveResult::kOk);
+            ASSERT_EQ(output->Queue(&played.Header(i)), WaveResult::kOk);
+        }
+        const WaveTiming before = output->Timing();
+        EXPECT_EQ(before.now, 0);
+        EXPECT_EQ(before.latency, 3 * kFrames + (reported ? 300 : 0)) << reported;
+        ASSERT_EQ(input->Start(), WaveResult::kOk);
+        sim.Step(1);
+        const WaveTiming out = output->Timing();
+        const WaveTiming in = input->Timing();
+        EXPECT_EQ(out.now, kFrames);
+        EXPECT_EQ(out.latency, 2 * kFrames + (reported ? 300 : 0)) << reported;
+        EXPECT_EQ(in.now, kFrames);
+        EXPECT_EQ(in.latency, reported ? 200 : 0) << reported;
+        sim.Step(2);
+        for (int64_t frame = 0; frame < 3 * kFrames; ++frame) {
+            const int16_t sample =
+                heard.Header(static_cast<int>(frame / kFrames)).data[frame % kFrames];
+            EXPECT_EQ(sample, frame == 10 + 100 + 300 + 200 ? 10000 : 0) << frame;
+        }
+        input->Close();
+        output->Close();
+    }
+}
+
 // Through an acoustic path the microphone hears the loudspeaker's output
 // delayed, scaled and with its reflections, added to what it hears anyway and
 // saturated; an output buffer's echo reaches into the input's next blocks.

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <span>
 #include <string>
@@ -23,9 +24,9 @@
 extern char** environ;
 
 // The engine on the default sound devices (the backend chosen by MURMOVA_AUDIO),
-// against a private PulseAudio daemon (run under scripts/with-virtual-audio):
-// speech is played into the virtual microphone and the loudspeaker's monitor is
-// recorded.
+// against a private sound server, PulseAudio or PipeWire (run under
+// scripts/with-virtual-audio): speech is played into the virtual microphone and
+// the loudspeaker's monitor is recorded.
 namespace murmova::test {
 namespace {
 
@@ -62,6 +63,25 @@ bool Shell(const std::string& command) {
 std::string VirtualAudioDir() {
     const char* dir = std::getenv("VIRTUAL_AUDIO_DIR");
     return dir != nullptr ? dir : "";
+}
+
+// The shell command that runs scripts/virtual-audio's COMMAND on the test's server.
+std::string VirtualAudio(const std::string& command, const std::string& argument = "") {
+    return std::string(MURMOVA_VIRTUAL_AUDIO) + " " + command + " '" + VirtualAudioDir() + "' " +
+           argument + " >/dev/null";
+}
+
+// What a shell command printed, one line an entry.
+std::vector<std::string> OutputLines(const std::string& command) {
+    std::vector<std::string> lines;
+    if (FILE* f = popen(command.c_str(), "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f) != nullptr) {
+            lines.emplace_back(line, std::strcspn(line, "\n"));
+        }
+        pclose(f);
+    }
+    return lines;
 }
 
 // Until playback has been on and has been off again for a second, or the deadline.
@@ -164,10 +184,12 @@ TEST(SoundEndToEnd, PlaysTheHeardUtteranceFiveTimesAtDoubleSpeedAndSamePitch) {
     WaitFor(parec);
     ASSERT_TRUE(opened) << "the engine did not open the default devices";
 
-    // The engine heard one utterance, the same one as on the simulated device.
+    // The engine heard one utterance, the same one as on the simulated device
+    // (within 3 ms: PipeWire resamples the microphone to 48 kHz and back, which
+    // moves where the envelope crosses the levels).
     const std::vector<UtteranceInfo> heard = target.Utterances();
     ASSERT_EQ(heard.size(), 1u);
-    EXPECT_NEAR(heard[0].phraseLength, phrase.phraseLength, 50);
+    EXPECT_NEAR(heard[0].phraseLength, phrase.phraseLength, kRate * 0.003);
 
     // Five plays, each as long as the phrase at twice its speed, with the pause
     // of 0.3 s between them.
@@ -261,15 +283,32 @@ void ExpectRecoveryFrom(const Outage& outage) {
     ASSERT_TRUE(engine.Open(&target, &params.volume, &params.threshold, &params.repeat,
                             &params.interval, &params.speed));
     std::this_thread::sleep_for(1s);
+    const size_t deviceBefore = target.device.Snapshot().size();
+    const auto deviceSince = [&] {
+        const std::vector<int> device = target.device.Snapshot();
+        return std::vector<int>(device.begin() + static_cast<std::ptrdiff_t>(deviceBefore),
+                                device.end());
+    };
     ASSERT_TRUE(Shell(outage.off)) << outage.name;
     std::this_thread::sleep_for(2s);
-    ASSERT_TRUE(Shell(outage.on)) << outage.name;
     if (outage.reported) {
-        // Missing, then back within a few retries.
+        // Missing while the sound is away (a stream that stays ready but moves no
+        // data is noticed after two seconds).
         EXPECT_TRUE(WaitUntil(
             [&] {
-                const std::vector<int> device = target.device.Snapshot();
-                return device.size() >= 2 && device.front() == 1 && device.back() == 0;
+                const std::vector<int> device = deviceSince();
+                return !device.empty() && device.front() == 1;
+            },
+            10s))
+            << outage.name;
+    }
+    ASSERT_TRUE(Shell(outage.on)) << outage.name;
+    if (outage.reported) {
+        // Back within a few retries.
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                const std::vector<int> device = deviceSince();
+                return device.size() >= 2 && device.back() == 0;
             },
             20s))
             << outage.name;
@@ -302,13 +341,23 @@ void ExpectRecoveryFrom(const Outage& outage) {
 }
 
 TEST(SoundRecovery, HearsAndPlaysAgainAfterTheServerRestarts) {
-    const std::string script =
-        std::string(MURMOVA_VIRTUAL_AUDIO) + " %s '" + VirtualAudioDir() + "' >/dev/null";
-    char off[4096];
-    char on[4096];
-    std::snprintf(off, sizeof off, script.c_str(), "stop");
-    std::snprintf(on, sizeof on, script.c_str(), "start");
-    ExpectRecoveryFrom({"server restart", off, on, true});
+    ExpectRecoveryFrom({"server restart", VirtualAudio("stop"), VirtualAudio("start"), true});
+}
+
+// Each daemon of the server restarted as a user's session restarts it. Whether the
+// streams end or only their data stops (PipeWire's session manager), the missing
+// device is reported and the sound comes back.
+TEST(SoundRecovery, HearsAndPlaysAgainAfterEachDaemonRestarts) {
+    const std::vector<std::string> daemons =
+        OutputLines(std::string(MURMOVA_VIRTUAL_AUDIO) + " daemons '" + VirtualAudioDir() + "'");
+    ASSERT_FALSE(daemons.empty());
+    for (const std::string& daemon : daemons) {
+        // wireplumber restarted while streams run (PipeWire 0.3.65, wireplumber
+        // 0.4.13) links nothing until pipewire itself restarts, as a user would then.
+        const std::string on =
+            daemon == "wireplumber" ? VirtualAudio("restart", "pipewire") : "true";
+        ExpectRecoveryFrom({daemon.c_str(), VirtualAudio("restart", daemon), on, true});
+    }
 }
 
 TEST(SoundRecovery, HearsAndPlaysAgainAfterTheMicrophoneReturns) {
@@ -321,8 +370,12 @@ TEST(SoundRecovery, HearsAndPlaysAgainAfterTheMicrophoneReturns) {
 // The server ends the engine's own streams (as when their device fails).
 TEST(SoundRecovery, HearsAndPlaysAgainAfterTheServerKilledItsStreams) {
     const std::string pid = std::to_string(getpid());
-    // pacmd needs the server's command-line module.
-    std::string off = "pactl load-module module-cli-protocol-unix >/dev/null && ";
+    // pacmd needs the server's command-line module, which PipeWire's PulseAudio service
+    // does not have.
+    if (!Shell("pactl load-module module-cli-protocol-unix >/dev/null")) {
+        GTEST_SKIP() << "the server cannot end a client's streams through pacmd";
+    }
+    std::string off;
     for (const char* kind : {"source-output", "sink-input"}) {
         const std::string list =
             std::string(kind) == "sink-input" ? "sink-inputs" : "source-outputs";
@@ -337,17 +390,10 @@ TEST(SoundRecovery, HearsAndPlaysAgainAfterTheServerKilledItsStreams) {
     ExpectRecoveryFrom({"streams killed", off + "true", "true", true});
 }
 
-// A frozen server never holds up closing: the engine closes within seconds.
-TEST(SoundRecovery, ClosesWithinSecondsWhileTheServerIsFrozen) {
-    const std::string dir = VirtualAudioDir();
-    ASSERT_FALSE(dir.empty()) << "run under scripts/with-virtual-audio";
-    pid_t daemon = 0;
-    {
-        FILE* f = std::fopen((dir + "/pulseaudio.pid").c_str(), "r");
-        ASSERT_NE(f, nullptr);
-        ASSERT_EQ(std::fscanf(f, "%d", &daemon), 1);
-        std::fclose(f);
-    }
+// A frozen server moves no data: the device is reported missing until the server
+// runs again.
+TEST(SoundRecovery, ReportsTheDeviceMissingWhileTheServerIsFrozen) {
+    ASSERT_FALSE(VirtualAudioDir().empty()) << "run under scripts/with-virtual-audio";
     Params params;
     RecordingTarget target;
     CAudioEngine engine;
@@ -355,15 +401,177 @@ TEST(SoundRecovery, ClosesWithinSecondsWhileTheServerIsFrozen) {
     ASSERT_TRUE(engine.Open(&target, &params.volume, &params.threshold, &params.repeat,
                             &params.interval, &params.speed));
     std::this_thread::sleep_for(1s);
-    ASSERT_EQ(kill(daemon, SIGSTOP), 0);
+    ASSERT_TRUE(Shell(VirtualAudio("freeze")));
+    const bool missing = WaitUntil(
+        [&] {
+            const std::vector<int> device = target.device.Snapshot();
+            return !device.empty() && device.back() == 1;
+        },
+        10s);
+    EXPECT_TRUE(Shell(VirtualAudio("thaw")));
+    EXPECT_TRUE(missing);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const std::vector<int> device = target.device.Snapshot();
+            return device.size() >= 2 && device.back() == 0;
+        },
+        20s));
+    engine.Close();
+}
+
+// A frozen server never holds up closing: the engine closes within seconds.
+TEST(SoundRecovery, ClosesWithinSecondsWhileTheServerIsFrozen) {
+    ASSERT_FALSE(VirtualAudioDir().empty()) << "run under scripts/with-virtual-audio";
+    Params params;
+    RecordingTarget target;
+    CAudioEngine engine;
+    InitStretchTables();
+    ASSERT_TRUE(engine.Open(&target, &params.volume, &params.threshold, &params.repeat,
+                            &params.interval, &params.speed));
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(Shell(VirtualAudio("freeze")));
     std::this_thread::sleep_for(500ms);
     const auto start = std::chrono::steady_clock::now();
     engine.Close();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    kill(daemon, SIGCONT);
+    EXPECT_TRUE(Shell(VirtualAudio("thaw")));
     EXPECT_LT(seconds, 5.0);
     EXPECT_FALSE(engine.IsOpen());
+}
+
+// ---- A loudspeaker that the microphone hears: a loop from the loudspeaker's
+// monitor into the microphone's feed (scripts/virtual-audio echo), its latency
+// and its volume (the coupling) set on the server.
+
+struct EchoCase {
+    int latencyMs;
+    int couplingDb;
+};
+
+std::string EchoName(const EchoCase& c) {
+    return std::to_string(c.couplingDb) + " dB, " + std::to_string(c.latencyMs) + " ms";
+}
+
+// "LATENCY_MS COUPLING_DB", or "off".
+bool SetEcho(const std::string& setting) {
+    return Shell(std::string(MURMOVA_VIRTUAL_AUDIO) + " echo '" + VirtualAudioDir() + "' " +
+                 setting + " >/dev/null");
+}
+
+// What the loudspeaker played, for the closing notes: the plays' lengths in seconds.
+std::string Played(const std::vector<std::pair<int64_t, int64_t>>& runs) {
+    std::string text = std::to_string(runs.size()) + " plays:";
+    for (const auto& r : runs) {
+        char length[32];
+        std::snprintf(length, sizeof length, " %.2f",
+                      static_cast<double>(r.second - r.first) / kRate);
+        text += length;
+    }
+    return text;
+}
+
+struct EchoRun {
+    std::vector<UtteranceInfo> heard;
+    std::vector<std::pair<int64_t, int64_t>> plays;
+};
+
+// The engine (five plays at speed 2) hears the test speech through the loop; with a
+// voice, the speech is said again, as loud as before, while the second play sounds.
+EchoRun RunWithEcho(const EchoCase& c, bool voice) {
+    EchoRun run;
+    const std::string recorded = VirtualAudioDir() + "/echo.wav";
+    EXPECT_TRUE(SetEcho(std::to_string(c.latencyMs) + " " + std::to_string(c.couplingDb)))
+        << EchoName(c);
+    const pid_t parec = Spawn({"parec", "-d", "spk.monitor", "--latency-msec=20", "--format=s16le",
+                               "--rate=44100", "--channels=1", "--file-format=wav", recorded});
+    EXPECT_GT(parec, 0);
+    Params params;
+    params.repeat = 4;  // "5"
+    params.speed = 2.0f;
+    RecordingTarget target;
+    CAudioEngine engine;
+    InitStretchTables();
+    if (engine.Open(&target, &params.volume, &params.threshold, &params.repeat, &params.interval,
+                    &params.speed)) {
+        std::this_thread::sleep_for(500ms);
+        EXPECT_EQ(
+            WaitFor(Spawn({"paplay", "-d", "micfeed", "--latency-msec=200", MURMOVA_TEST_SPEECH})),
+            0);
+        int playbackBefore = 0;
+        if (voice) {
+            EXPECT_TRUE(WaitUntil(
+                [&] {
+                    const std::vector<int> playback = target.playback.Snapshot();
+                    return std::find(playback.begin(), playback.end(), 1) != playback.end();
+                },
+                10s));
+            std::this_thread::sleep_for(1100ms);
+            EXPECT_EQ(WaitFor(Spawn(
+                          {"paplay", "-d", "micfeed", "--latency-msec=200", MURMOVA_TEST_SPEECH})),
+                      0);
+            playbackBefore = target.playback.count.load();
+        }
+        WaitForPlaybackToEnd(target, playbackBefore, 30s);
+        engine.Close();
+    } else {
+        ADD_FAILURE() << "the engine did not open the default devices";
+    }
+    kill(parec, SIGTERM);
+    WaitFor(parec);
+    SetEcho("off");
+    run.heard = target.Utterances();
+    run.plays = SoundRuns(ReadWav(recorded), kRate / 5);
+    return run;
+}
+
+// One phrase said: five whole plays and nothing else recorded, at couplings of 0 to
+// -12 dB through a loop of 20 and of 250 ms.
+TEST(SoundEcho, RecordsThePhraseAndNotItsPlays) {
+    ASSERT_FALSE(VirtualAudioDir().empty()) << "run under scripts/with-virtual-audio";
+    const ReferencePlay reference = PlayOnSimulatedDevice(2.0f);
+    ASSERT_GT(reference.phrase.phraseLength, 0);
+    const EchoCase cases[] = {{20, 0}, {20, -6}, {20, -12}, {250, 0}, {250, -6}, {250, -12}};
+    for (const EchoCase& c : cases) {
+        const EchoRun run = RunWithEcho(c, false);
+        std::printf("echo %s: heard %zu, %s\n", EchoName(c).c_str(), run.heard.size(),
+                    Played(run.plays).c_str());
+        ASSERT_FALSE(run.heard.empty()) << EchoName(c);
+        EXPECT_EQ(run.heard.size(), 1u) << EchoName(c);
+        EXPECT_EQ(run.plays.size(), 5u) << EchoName(c);
+        // Each play whole: as long as on the simulated device, and half as much
+        // longer or shorter as the phrase heard here is (speed 2).
+        const double playLength =
+            static_cast<double>(reference.sound.second - reference.sound.first) +
+            (run.heard[0].phraseLength - reference.phrase.phraseLength) / 2.0;
+        for (const auto& p : run.plays) {
+            EXPECT_NEAR(static_cast<double>(p.second - p.first), playLength, kRate / 20)
+                << EchoName(c);
+        }
+    }
+}
+
+// A voice 12 dB above the echo stops the plays: it is heard as a second phrase,
+// whole, and played five times.
+TEST(SoundEcho, AVoiceTwelveDecibelsAboveTheEchoInterrupts) {
+    ASSERT_FALSE(VirtualAudioDir().empty()) << "run under scripts/with-virtual-audio";
+    const ReferencePlay reference = PlayOnSimulatedDevice(2.0f);
+    ASSERT_GT(reference.phrase.phraseLength, 0);
+    const EchoCase c{20, -12};
+    const EchoRun run = RunWithEcho(c, true);
+    std::printf("voice over echo %s: heard %zu, %s\n", EchoName(c).c_str(), run.heard.size(),
+                Played(run.plays).c_str());
+    ASSERT_EQ(run.heard.size(), 2u);
+    EXPECT_NEAR(run.heard[1].phraseLength, reference.phrase.phraseLength, kRate / 10);
+    // The first phrase played fewer than five times, then the second five times.
+    ASSERT_GE(run.plays.size(), 6u);
+    ASSERT_LE(run.plays.size(), 9u);
+    const int64_t playLength = reference.sound.second - reference.sound.first;
+    for (size_t n = run.plays.size() - 5; n < run.plays.size(); ++n) {
+        EXPECT_NEAR(static_cast<double>(run.plays[n].second - run.plays[n].first), playLength,
+                    kRate / 20)
+            << n;
+    }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "controls/vel_button.h"
 #include "controls/vel_drawing.h"
+#include "engine/notification_target.h"
 #include "engine/simulated_audio.h"
 #include "mainwnd/dialog_template.h"
 #include "mainwnd/murmova_dlg.h"
@@ -110,20 +111,24 @@ TEST_F(WindowLanguage, EachTextStandsUnclippedWhereTheLayoutPutsIt) {
         const char* japanese;
         const char* english;
     } texts[] = {
-        {kIdVolumeLabel, "ボリューム", "Volume"},
-        {kIdSpeedLabel, "再生スピード", "Speed"},
+        {kIdRecording, "録音中", "Recording"},
+        {kIdPlayback, "再生中", "Playback"},
+        {kIdVolumeLabel, "音量", "Volume"},
+        {kIdSpeedLabel, "速度", "Speed"},
         {kIdSpeedUnit, "倍", "×"},
-        {kIdRepeatLabel, "再生回数", "Repeat"},
+        {kIdRepeatLabel, "回数", "Repeat"},
         {kIdRepeatUnit, "回", "×"},
-        {kIdIntervalLabel, "インターバル", "Interval"},
+        {kIdIntervalLabel, "間隔", "Interval"},
         {kIdIntervalUnit, "秒", "s"},
-        {kIdThresholdLabel, "録音開始", "Trigger"},
-        {kIdThresholdUnit, "db", "dB"},
-        {kIdRecordingSettings, "録音設定", "Rec. settings"},
+        {kIdThresholdLabel, "感度", "Sensitivity"},
+        {kIdThresholdUnit, "", ""},
+        {kIdRecordingSettings, "録音設定", "Recording settings"},
         {kIdExit, "終了", "Exit"},
     };
-    // Japanese first: the English texts must fit where the Japanese ones did, in the control's
-    // width, or else (today's few hidden labels that overhang) in the Japanese text's.
+    // The words are the pictures' (the hidden labels name their controls for screen readers,
+    // the buttons' texts stand in for missing pictures). Japanese first: a visible control's
+    // English text must fit where the Japanese one did, in the control's width or else in the
+    // Japanese text's; a button's two-word text may take two lines, as its picture does.
     std::map<int, int> japaneseWidths;
     for (const UiLanguage language : {kJa, kEn}) {
         SCOPED_TRACE(language == kJa ? "Japanese" : "English");
@@ -139,21 +144,25 @@ TEST_F(WindowLanguage, EachTextStandsUnclippedWhereTheLayoutPutsIt) {
             EXPECT_EQ(ControlText(control), text);
             EXPECT_EQ(control->geometry(), LayoutRect(t.id));
             const int width = QFontMetrics(control->font()).horizontalAdvance(text);
-            if (language == kJa)
+            const int longestLine =
+                std::max(QFontMetrics(control->font()).horizontalAdvance(text.section(u' ', 0, 0)),
+                         QFontMetrics(control->font()).horizontalAdvance(text.section(u' ', 1)));
+            if (language == kJa) {
                 japaneseWidths[t.id] = width;
-            else
-                EXPECT_LE(width, std::max(control->width(), japaneseWidths[t.id])) << "clipped";
+            } else if (control->isVisible()) {
+                EXPECT_LE(longestLine, std::max(control->width(), japaneseWidths[t.id]))
+                    << "clipped";
+            }
         }
-        // The bottom bar's line while the sound device is missing, the one label without an id.
-        const QLabel* waiting = nullptr;
-        for (const QLabel* label : dialog.findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
-            if (!label->property(kControlIdProperty).isValid())
-                waiting = label;
+        // The bottom bar's line while the sound device is missing.
+        dialog.PostNotification(WM_SOUND_DEVICE_STATE, 1);
+        QCoreApplication::processEvents();
+        const CBarMessage* waiting = dialog.findChild<CBarMessage*>();
         ASSERT_NE(waiting, nullptr);
-        EXPECT_EQ(waiting->text(), language == kJa
+        EXPECT_EQ(waiting->Text(), language == kJa
                                        ? QStringLiteral("サウンドデバイスを待っています…")
                                        : QStringLiteral("Waiting for the sound device…"));
-        EXPECT_LE(QFontMetrics(waiting->font()).horizontalAdvance(waiting->text()),
+        EXPECT_LE(QFontMetrics(waiting->font()).horizontalAdvance(waiting->Text()),
                   waiting->width())
             << "clipped";
     }

@@ -367,12 +367,9 @@ TEST_F(MainDialog, BottomBarSaysSoWhileTheSoundDeviceIsMissing) {
     Open();
     ASSERT_TRUE(dialog_->IsEngineOpen());
     const auto waiting = [this] {
-        for (auto* label : dialog_->findChildren<QLabel*>()) {
-            if (label->isVisible() &&
-                label->text() == QStringLiteral("サウンドデバイスを待っています…"))
-                return true;
-        }
-        return false;
+        const CBarMessage* bar = dialog_->findChild<CBarMessage*>();
+        return bar != nullptr && bar->isVisible() &&
+               bar->Text() == QStringLiteral("サウンドデバイスを待っています…");
     };
     sim_.Step(3);
     QApplication::processEvents();
@@ -544,13 +541,16 @@ TEST_F(MainDialog, DeviceThatCannotBeOpenedIsReportedWithItsCauseAndTheSettingsA
     struct Case {
         SimulatedAudio::Faults faults;
         const char* cause;
+        const char* shown;  // in the window's language, Japanese; the simulation's own words stay
     };
     SimulatedAudio::Faults input, output, start;
     input.failInputOpen = true;
     output.failOutputOpen = true;
     start.failStart = true;
-    for (const Case& c : {Case{input, "no input device"}, Case{output, "no output device"},
-                          Case{start, "the sound input could not be started"}}) {
+    for (const Case& c :
+         {Case{input, "no input device", "no input device"},
+          Case{output, "no output device", "no output device"},
+          Case{start, "the sound input could not be started", "録音を開始できませんでした"}}) {
         SCOPED_TRACE(c.cause);
         sim_.SetFaults(c.faults);
         Make();
@@ -569,7 +569,7 @@ TEST_F(MainDialog, DeviceThatCannotBeOpenedIsReportedWithItsCauseAndTheSettingsA
             << written;
         ASSERT_EQ(answerer.seen.size(), 1u);
         EXPECT_EQ(answerer.seen[0].text, LoadResourceString(kStringDeviceInitFailed));
-        EXPECT_EQ(answerer.seen[0].informativeText, QString::fromUtf8(c.cause));
+        EXPECT_EQ(answerer.seen[0].informativeText, QString::fromUtf8(c.shown));
         EXPECT_EQ(answerer.seen[0].icon, QMessageBox::Warning);
         EXPECT_FALSE(answerer.seen[0].dialogVisible);
         EXPECT_EQ(sim_.OpenDeviceCount(), 0);

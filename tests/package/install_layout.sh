@@ -6,7 +6,8 @@
 # installs the build tree BUILD into a scratch folder below /usr and checks the programs, the
 # desktop entry (valid, one main category), the icons (hicolor sizes and scalable), the
 # AppStream metadata (valid), the manual pages (compressed without a time stamp, formatted
-# without warnings) and that the changelog and the metadata name VERSION as the latest.
+# without warnings), that the changelog and the metadata name VERSION as the latest, and that
+# the copyright file (machine-readable) and the metadata give the program the same licence.
 set -euo pipefail
 
 [ $# -eq 2 ] || {
@@ -88,7 +89,22 @@ for program in murmova murmova-render; do
 done
 
 doc="$usr/share/doc/murmova"
-[ -s "$doc/copyright" ] || fail "share/doc/murmova/copyright is not installed"
+if [ -s "$doc/copyright" ]; then
+    # Debian's machine-readable format, every paragraph well formed; its licence of the
+    # program and the AppStream metadata's must be the same one.
+    program_license="$(/usr/bin/python3 - "$doc/copyright" <<'PYTHON'
+import sys
+from debian.copyright import Copyright
+with open(sys.argv[1], encoding="utf-8") as f:
+    print(Copyright(f, strict=True).find_files_paragraph("murmova").license.synopsis)
+PYTHON
+)" || fail "share/doc/murmova/copyright is not in Debian's machine-readable format"
+    [ "$program_license" = "GPL-3+" ] || fail "the copyright file licenses the program under '$program_license'"
+    grep -q '<project_license>GPL-3.0-or-later</project_license>' "${metainfo[0]}" ||
+        fail "the AppStream metadata does not name the project licence GPL-3.0-or-later"
+else
+    fail "share/doc/murmova/copyright is not installed"
+fi
 if [ -f "$doc/changelog.gz" ]; then
     latest="$(zcat "$doc/changelog.gz" | head -n 1 | sed -n 's/^murmova (\([^)]*\)).*/\1/p')"
     [ "$latest" = "$version" ] || fail "the changelog's latest entry is $latest, not $version"

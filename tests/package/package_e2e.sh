@@ -3,11 +3,11 @@
 #
 #   package_e2e.sh BUILD ARTIFACTS
 #
-# packs the build tree BUILD with CPack, requires lintian to find no errors, installs the
-# package with apt-get, starts /usr/bin/murmova as an ordinary user (nobody, with a home of
-# its own, when run as root), types a volume, closes the window, and requires the setting in
-# that user's ~/.config/murmova/Murmova.ini; the package is removed again however the test
-# ends. Needs root or sudo without a password. Run it under scripts/with-virtual-audio and
+# packs the build tree BUILD with CPack, requires lintian to find no errors and no binary
+# built without Debian's hardening flags, installs the package with apt-get, starts
+# /usr/bin/murmova as an ordinary user (nobody, with a home of its own, when run as root),
+# types a volume, closes the window, and requires the setting in that user's
+# ~/.config/murmova/Murmova.ini; the package is removed again however the test ends. Needs root or sudo without a password. Run it under scripts/with-virtual-audio and
 # scripts/with-display. The lintian report and a screenshot go to ARTIFACTS.
 set -euo pipefail
 source "$(dirname "$0")/../../scripts/e2e-window.sh"
@@ -67,11 +67,14 @@ dpkg-deb -f "$deb" Depends | grep -q 'libqt6widgets6' ||
     fail "the dependencies were not computed from the binaries: $(dpkg-deb -f "$deb" Depends)"
 dpkg-deb -f "$deb" Recommends | grep -qw pavucontrol || fail "the package does not recommend pavucontrol"
 
-lintian --fail-on error "$deb" >"$artifacts/lintian.txt" 2>&1 || {
+# -I: the informational tags too, among which lintian reports a missing hardening flag
+# (bind now, fortified functions).
+lintian -I --fail-on error "$deb" >"$artifacts/lintian.txt" 2>&1 || {
     cat "$artifacts/lintian.txt" >&2
     fail "lintian reports errors"
 }
-echo "lintian: $(grep -c '^E:' "$artifacts/lintian.txt" || true) errors, $(grep -c '^W:' "$artifacts/lintian.txt" || true) warnings"
+echo "lintian: $(grep -c '^E:' "$artifacts/lintian.txt" || true) errors, $(grep -c '^W:' "$artifacts/lintian.txt" || true) warnings, $(grep -c '^I:' "$artifacts/lintian.txt" || true) informational"
+! grep ' hardening-' "$artifacts/lintian.txt" >&2 || fail "lintian finds binaries built without Debian's hardening flags"
 
 installed=1
 (cd "$(dirname "$deb")" && "${apt_get[@]}" install "./$(basename "$deb")") >"$work/install.log" 2>&1 ||

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "stretcher/time_stretcher.h"
+#include "tests/stretcher/kernel_targets.h"
 #include "tests/stretcher/signal_fixtures.h"
 
 namespace murmova {
@@ -63,25 +64,24 @@ std::vector<int16_t> Stretch(const std::vector<std::vector<float>>& input, int s
     return out;
 }
 
-// The vector paths' choices this processor has: the widest, and the AVX2 paths
-// alone where the widest are AVX-512.
-std::vector<KernelChoice> VectorChoices() {
-    std::vector<KernelChoice> choices = {KernelChoice::kFastest};
-    if (CpuHasAvx512()) {
-        choices.push_back(KernelChoice::kAvx2);
-    }
-    return choices;
+// The vector targets this processor has.
+std::vector<KernelTarget> VectorTargets() {
+    std::vector<KernelTarget> targets = AvailableKernelTargets();
+    targets.erase(targets.begin());
+    return targets;
 }
 
-const char* Name(KernelChoice choice) {
-    return choice == KernelChoice::kAvx2 ? "AVX2" : "fastest";
+template <typename F>
+auto StretchOn(KernelTarget target, F stretch) {
+    const testing::ForcedTarget forced(target);
+    return stretch();
 }
 
-// The vector paths are an optimisation only: the whole stretcher must give the
-// same samples through them as through the portable paths.
+// The vector targets are an optimisation only: the whole stretcher must give the
+// same samples through them as through the portable target.
 TEST(KernelChoice, VectorAndPortablePathsGiveIdenticalOutput) {
-    if (!CpuHasAvx2()) {
-        GTEST_SKIP() << "this processor has no AVX2";
+    if (VectorTargets().empty()) {
+        GTEST_SKIP() << "this processor has no vector target";
     }
     ASSERT_TRUE(InitStretchTables());
     const struct {
@@ -92,16 +92,14 @@ TEST(KernelChoice, VectorAndPortablePathsGiveIdenticalOutput) {
         const auto input =
             Program(config.sampleRate, config.channels, static_cast<size_t>(config.sampleRate) * 2);
         for (float ratio : {1.0f, 2.0f, 1.0f / 1.5f, 0.5f, 1.0f / 3.0f, 0.25f, 1.0f / 6.0f}) {
-            SetKernelChoice(KernelChoice::kPortable);
-            const std::vector<int16_t> portable = Stretch(input, config.sampleRate, ratio);
+            auto stretch = [&] { return Stretch(input, config.sampleRate, ratio); };
+            const std::vector<int16_t> portable = StretchOn(KernelTarget::kPortable, stretch);
             ASSERT_FALSE(portable.empty());
-            for (KernelChoice choice : VectorChoices()) {
-                SetKernelChoice(choice);
-                EXPECT_EQ(portable, Stretch(input, config.sampleRate, ratio))
-                    << Name(choice) << ", " << config.sampleRate << " Hz, " << config.channels
-                    << " channels, ratio " << ratio;
+            for (KernelTarget target : VectorTargets()) {
+                EXPECT_EQ(portable, StretchOn(target, stretch))
+                    << KernelTargetName(target) << ", " << config.sampleRate << " Hz, "
+                    << config.channels << " channels, ratio " << ratio;
             }
-            SetKernelChoice(KernelChoice::kFastest);
         }
     }
 }
@@ -109,27 +107,25 @@ TEST(KernelChoice, VectorAndPortablePathsGiveIdenticalOutput) {
 // The same for speech at every speed the trainer offers: the oscillators compute
 // their cosine on the vector path, and it must be the table's value exactly.
 TEST(KernelChoice, VectorAndPortablePathsGiveIdenticalSpeech) {
-    if (!CpuHasAvx2()) {
-        GTEST_SKIP() << "this processor has no AVX2";
+    if (VectorTargets().empty()) {
+        GTEST_SKIP() << "this processor has no vector target";
     }
     ASSERT_TRUE(InitStretchTables());
     std::string error;
     const std::vector<float> speech = testing::GenerateSpeech(
         "Say the phrase again, a little faster every time.", 150, 44100, ".", &error);
     ASSERT_FALSE(speech.empty()) << error;
-    auto stretch = [&speech](KernelChoice choice, float speed) {
-        SetKernelChoice(choice);
-        TimeStretcher stretcher;
-        EXPECT_TRUE(stretcher.Create(44100, 1, 2));
-        std::vector<int16_t> out = testing::StretchSignal(stretcher, speech, 1.0f / speed);
-        SetKernelChoice(KernelChoice::kFastest);
-        return out;
-    };
     for (float speed : {1.0f, 1.5f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f}) {
-        const std::vector<int16_t> portable = stretch(KernelChoice::kPortable, speed);
+        auto stretch = [&] {
+            TimeStretcher stretcher;
+            EXPECT_TRUE(stretcher.Create(44100, 1, 2));
+            return testing::StretchSignal(stretcher, speech, 1.0f / speed);
+        };
+        const std::vector<int16_t> portable = StretchOn(KernelTarget::kPortable, stretch);
         ASSERT_FALSE(portable.empty());
-        for (KernelChoice choice : VectorChoices()) {
-            EXPECT_EQ(portable, stretch(choice, speed)) << Name(choice) << ", speed " << speed;
+        for (KernelTarget target : VectorTargets()) {
+            EXPECT_EQ(portable, StretchOn(target, stretch))
+                << KernelTargetName(target) << ", speed " << speed;
         }
     }
 }

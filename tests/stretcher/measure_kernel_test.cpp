@@ -15,34 +15,21 @@
 #include "stretcher/oscillator_kernel.h"
 #include "stretcher/phase24.h"
 #include "stretcher/stretch_tables.h"
+#include "tests/stretcher/kernel_targets.h"
 
 namespace murmova {
 namespace {
 
-// A test that runs once through each path, named for it.
-class OnEveryPath : public ::testing::TestWithParam<KernelChoice> {
-  protected:
-    void TearDown() override { SetKernelChoice(KernelChoice::kFastest); }
-};
-
-std::string PathName(const ::testing::TestParamInfo<KernelChoice>& info) {
-    return info.param == KernelChoice::kPortable ? "Portable" : "Fastest";
-}
-
-#define MURMOVA_ON_EVERY_PATH(suite)                                                             \
-    INSTANTIATE_TEST_SUITE_P(Paths, suite,                                                       \
-                             ::testing::Values(KernelChoice::kPortable, KernelChoice::kFastest), \
-                             PathName)
+using testing::OnEveryTarget;
 
 // Spreading a frame into group lanes: every bin of every run, as the transform
 // gives it, lands in its row and lane of X on both paths, nothing else of X is
 // written, the X the lanes held turns by the hop's rotation into Y', and |X|
 // follows from X, bin 0's as |re|.
-class LaneSpreading : public OnEveryPath {};
+class LaneSpreading : public OnEveryTarget {};
 
 TEST_P(LaneSpreading, MovesEveryBinToItsLaneAndTheFrameBeforeToYPrime) {
-    SetKernelChoice(GetParam());
-    const SpreadLanes spread = SelectSpreadLanes();
+    const SpreadLanes spread = Kernels().spreadLanes;
     // Every width up to past a vector batch, group counts with and without a
     // partial batch, and a last run that ends at the spectrum's end, where a whole
     // batch's reads would run past it.
@@ -114,7 +101,7 @@ TEST_P(LaneSpreading, MovesEveryBinToItsLaneAndTheFrameBeforeToYPrime) {
     }
 }
 
-MURMOVA_ON_EVERY_PATH(LaneSpreading);
+MURMOVA_ON_EVERY_TARGET(LaneSpreading);
 
 // The measurement, one group and sub-hop at a time as the design states it: the
 // reference every path must match bit for bit.
@@ -135,47 +122,61 @@ LaneSum ReferenceSum(const std::vector<float>& spectrum, const float* rotation, 
     return {zr, zi};
 }
 
-class GroupMeasurement : public OnEveryPath {};
+// Groups in lanes whose rows end and start inside a batch of the widest vector
+// (the wide groups' extra rows begin at lane 8), with random values in `blocks`
+// blocks of rows, zero past every group's width as the bank lays them out.
+struct RandomLanes {
+    std::vector<int> width;  // per group
+    int count, lanes, widest;
+    size_t rows;
+    std::vector<int> rowSpan;
+    std::vector<float> values;
+
+    RandomLanes(int blocks, std::mt19937& random) {
+        const int widths[] = {4, 6, 2, 5, 1};
+        const int groups[] = {8, 9, 3, 13, 2};
+        for (size_t r = 0; r < std::size(widths); ++r) {
+            width.insert(width.end(), groups[r], widths[r]);
+        }
+        count = static_cast<int>(width.size());
+        lanes = (count + kGroupBatch - 1) / kGroupBatch * kGroupBatch;
+        widest = *std::max_element(width.begin(), width.end());
+        rows = static_cast<size_t>(widest) * lanes;
+        rowSpan.resize(2 * widest);
+        values.assign(blocks * rows, 0.0f);
+        std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+        for (int b = 0; b < widest; ++b) {
+            int begin = lanes, end = 0;
+            for (int i = 0; i < count; ++i) {
+                if (width[i] > b) {
+                    begin = std::min(begin, i);
+                    end = i + 1;
+                    for (int block = 0; block < blocks; ++block) {
+                        values[block * rows + static_cast<size_t>(b) * lanes + i] = value(random);
+                    }
+                }
+            }
+            rowSpan[2 * b] = begin / kGroupBatch * kGroupBatch;
+            rowSpan[2 * b + 1] = (end + kGroupBatch - 1) / kGroupBatch * kGroupBatch;
+        }
+    }
+};
+
+class GroupMeasurement : public OnEveryTarget {};
 
 TEST_P(GroupMeasurement, MatchesTheReferenceForEveryGroupAndSubHop) {
-    SetKernelChoice(GetParam());
-    const MeasureLanes measure = SelectMeasureLanes();
-    // Runs of widths whose rows end and start inside a batch of the widest vector:
-    // the wide groups' extra rows begin at lane 8.
-    const int widths[] = {4, 6, 2, 5, 1};
-    const int groups[] = {8, 9, 3, 13, 2};
-    std::vector<int> width;
-    for (size_t r = 0; r < std::size(widths); ++r) {
-        width.insert(width.end(), groups[r], widths[r]);
-    }
-    const int count = static_cast<int>(width.size());
-    const int lanes = (count + kGroupBatch - 1) / kGroupBatch * kGroupBatch;
-    const int widest = *std::max_element(width.begin(), width.end());
-    const size_t rows = static_cast<size_t>(widest) * lanes;
+    const MeasureLanes measure = Kernels().measureLanes;
     // More sub-hops than any path measures at once, and not a multiple of any.
     constexpr int kSubHops = 7;
     std::mt19937 random(5);
     std::uniform_real_distribution<float> value(-1.0f, 1.0f);
-    std::vector<float> spectrum(4 * rows, 0.0f);
-    std::vector<float> rotation(kSubHops * 2 * rows, 0.0f);
-    std::vector<int> row_span(2 * widest);
-    for (int b = 0; b < widest; ++b) {
-        int begin = lanes, end = 0;
-        for (int i = 0; i < count; ++i) {
-            if (width[i] > b) {
-                begin = std::min(begin, i);
-                end = i + 1;
-                for (int block = 0; block < 4; ++block) {
-                    spectrum[block * rows + static_cast<size_t>(b) * lanes + i] = value(random);
-                }
-                for (int part = 0; part < 2 * kSubHops; ++part) {
-                    rotation[part * rows + static_cast<size_t>(b) * lanes + i] = value(random);
-                }
-            }
-        }
-        row_span[2 * b] = begin / kGroupBatch * kGroupBatch;
-        row_span[2 * b + 1] = (end + kGroupBatch - 1) / kGroupBatch * kGroupBatch;
-    }
+    // The spectrum's four blocks, then each sub-hop's rotation, re and im.
+    const RandomLanes layout(4 + 2 * kSubHops, random);
+    const std::vector<int>& width = layout.width;
+    const int count = layout.count, lanes = layout.lanes, widest = layout.widest;
+    const size_t rows = layout.rows;
+    const std::vector<float> spectrum(layout.values.begin(), layout.values.begin() + 4 * rows);
+    const std::vector<float> rotation(layout.values.begin() + 4 * rows, layout.values.end());
     std::vector<float> lambda(kSubHops), weight(kSubHops);
     for (int a = 0; a < kSubHops; ++a) {
         lambda[a] = a == kSubHops - 1 ? 0.0f : value(random) + 1.0f;
@@ -183,7 +184,7 @@ TEST_P(GroupMeasurement, MatchesTheReferenceForEveryGroupAndSubHop) {
     }
     std::vector<float> re(kSubHops * lanes), im(kSubHops * lanes);
     std::vector<int> amplitude(kSubHops * lanes), phase(kSubHops * lanes);
-    measure({spectrum.data(), rotation.data(), row_span.data(), lambda.data(), weight.data(),
+    measure({spectrum.data(), rotation.data(), layout.rowSpan.data(), lambda.data(), weight.data(),
              widest, lanes, kSubHops},
             {re.data(), im.data(), amplitude.data(), phase.data()});
     for (int a = 0; a < kSubHops; ++a) {
@@ -201,16 +202,54 @@ TEST_P(GroupMeasurement, MatchesTheReferenceForEveryGroupAndSubHop) {
     }
 }
 
-MURMOVA_ON_EVERY_PATH(GroupMeasurement);
+MURMOVA_ON_EVERY_TARGET(GroupMeasurement);
+
+// The centroids: per group, the sums of |X| times the weight in bin order, and
+// the angle of those sums plus the previous frame's, bit for bit.
+class CentroidMeasurement : public OnEveryTarget {};
+
+TEST_P(CentroidMeasurement, MatchesTheReferenceForEveryGroup) {
+    const MeasureCentroids measure = Kernels().measureCentroids;
+    std::mt19937 random(9);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    // |X|, then the weights' re and im.
+    const RandomLanes layout(3, random);
+    const size_t rows = layout.rows;
+    const int lanes = layout.lanes;
+    std::vector<float> previous_re(lanes), previous_im(lanes);
+    for (int i = 0; i < lanes; ++i) {
+        previous_re[i] = value(random);
+        previous_im[i] = value(random);
+    }
+    // Junk where the results go: the kernel must clear its sums itself.
+    std::vector<float> re(lanes, 7.0f), im(lanes, 7.0f);
+    std::vector<int> phase(lanes, 7);
+    measure({layout.values.data(), layout.values.data() + rows, layout.rowSpan.data(),
+             layout.widest, lanes},
+            {previous_re.data(), previous_im.data(), re.data(), im.data(), phase.data()});
+    for (int i = 0; i < layout.count; ++i) {
+        SCOPED_TRACE(::testing::Message() << "group " << i);
+        float cr = 0.0f, ci = 0.0f;
+        for (int b = 0; b < layout.width[i]; ++b) {
+            const size_t at = static_cast<size_t>(b) * lanes + i;
+            cr += layout.values[at] * layout.values[rows + at];
+            ci += layout.values[at] * layout.values[2 * rows + at];
+        }
+        ASSERT_EQ(std::bit_cast<uint32_t>(re[i]), std::bit_cast<uint32_t>(cr));
+        ASSERT_EQ(std::bit_cast<uint32_t>(im[i]), std::bit_cast<uint32_t>(ci));
+        ASSERT_EQ(phase[i], Phase24(Atan2(ci + previous_im[i], cr + previous_re[i])));
+    }
+}
+
+MURMOVA_ON_EVERY_TARGET(CentroidMeasurement);
 
 // The group update divides each group's phase deviation by the spacing without
 // an integer division; it must give exactly C's truncating quotient for every
 // deviation an unwrap can produce, on both paths.
-class GroupUpdateDivision : public OnEveryPath {};
+class GroupUpdateDivision : public OnEveryTarget {};
 
 TEST_P(GroupUpdateDivision, MatchesTruncatingDivisionOverTheWholeDeviationRange) {
-    SetKernelChoice(GetParam());
-    const UpdateGroups update = SelectUpdateGroups();
+    const UpdateGroups update = Kernels().updateGroups;
     constexpr int kHalfTurn = 1 << 23;
     constexpr int kBatch = 4096;
     std::vector<int> amplitude(kBatch, 1000), phase(kBatch), start(kBatch), target(kBatch),
@@ -242,7 +281,7 @@ TEST_P(GroupUpdateDivision, MatchesTruncatingDivisionOverTheWholeDeviationRange)
     }
 }
 
-MURMOVA_ON_EVERY_PATH(GroupUpdateDivision);
+MURMOVA_ON_EVERY_TARGET(GroupUpdateDivision);
 
 // The oscillator set-up for a sub-hop, one group at a time as the design states
 // it: the reference both paths must match exactly.
@@ -277,11 +316,10 @@ GroupRecord ReferenceSetUp(GroupRecord g, int frames) {
     return g;
 }
 
-class OscillatorSetUp : public OnEveryPath {};
+class OscillatorSetUp : public OnEveryTarget {};
 
 TEST_P(OscillatorSetUp, MatchesTheReferenceForEveryKindOfGroup) {
-    SetKernelChoice(GetParam());
-    const PrepareOscillators prepare = SelectPrepareOscillators();
+    const PrepareOscillators prepare = Kernels().prepareOscillators;
     std::mt19937 random(17);
     std::uniform_int_distribution<int> amplitude(0, kMaxAmplitude);
     std::uniform_int_distribution<int> quiet(0, static_cast<int>(kNarrowSumAmplitude) + 2);
@@ -347,7 +385,7 @@ TEST_P(OscillatorSetUp, MatchesTheReferenceForEveryKindOfGroup) {
     }
 }
 
-MURMOVA_ON_EVERY_PATH(OscillatorSetUp);
+MURMOVA_ON_EVERY_TARGET(OscillatorSetUp);
 
 }  // namespace
 }  // namespace murmova

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <random>
-#include <utility>
 #include <vector>
 
 #include "stretcher/stretch_tables.h"
 #include "stretcher/time_stretcher.h"
+#include "tests/stretcher/kernel_targets.h"
 
 namespace murmova {
 namespace {
@@ -65,18 +65,6 @@ TEST(OscillatorKernel, PortablePathsMatchTheReference) {
     }
 }
 
-// The vector paths this processor runs, by name.
-std::vector<std::pair<const char*, AddNarrowOscillators>> VectorPaths() {
-    std::vector<std::pair<const char*, AddNarrowOscillators>> paths;
-    for (const auto& [name, vector] : {std::pair{"AVX2", OscillatorVector::kAvx2},
-                                       std::pair{"AVX-512", OscillatorVector::kAvx512}}) {
-        if (const AddNarrowOscillators add = VectorNarrowOscillators(vector)) {
-            paths.emplace_back(name, add);
-        }
-    }
-    return paths;
-}
-
 // Runs as the kernels read them: in fields, the selected ones marked in `which`.
 struct FieldRuns {
     std::vector<uint32_t> phase, increment;
@@ -103,99 +91,93 @@ struct FieldRuns {
     int Words() const { return static_cast<int>(which.size()); }
 };
 
-TEST(OscillatorKernel, VectorPathsMatchThePortableOne) {
+// Every target's narrow kernel, on the targets this processor has.
+class NarrowOscillators : public testing::OnEveryTarget {};
+
+TEST_P(NarrowOscillators, MatchOneAddOscillatorPerRun) {
     ASSERT_TRUE(InitStretchTables());
-    const auto paths = VectorPaths();
-    if (paths.empty()) {
-        GTEST_SKIP() << "this processor has no AVX2";
-    }
+    const AddNarrowOscillators add = Kernels().addNarrowOscillators;
     // More entries than one word of bits holds; the unselected ones are loud, so
     // adding any of them would show.
     constexpr int kEntries = 150;
-    for (const auto& [name, add] : paths) {
-        std::mt19937 random(11);
-        std::uniform_int_distribution<int> entry(0, kEntries - 1);
-        for (int n : kLengths) {
-            const int padded = (n + kOscillatorBatch - 1) / kOscillatorBatch * kOscillatorBatch;
-            for (int trial = 0; trial < 50; ++trial) {
-                // Several oscillators into the same sums, within the 32-bit budget, as
-                // the bank adds them, both in one call and one by one: a few, more than
-                // one vector's lanes hold (of either width), more than two; the last
-                // trials use the extremes of the budget.
-                std::vector<int32_t> together(padded, 0), one_by_one(padded, 0), portable(n, 0);
-                const int count = trial < 10   ? 4
-                                  : trial < 20 ? 12
-                                  : trial < 30 ? 21
-                                  : trial < 40 ? 37
-                                               : 1;
-                std::vector<OscillatorRun> runs;
-                for (int i = 0; i < kEntries; ++i) {
-                    runs.push_back(RandomRun(random, int64_t{1} << 24, n));
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> entry(0, kEntries - 1);
+    for (int n : kLengths) {
+        const int padded = (n + kOscillatorBatch - 1) / kOscillatorBatch * kOscillatorBatch;
+        for (int trial = 0; trial < 50; ++trial) {
+            // Several oscillators into the same sums, within the 32-bit budget, as
+            // the bank adds them, both in one call and one by one: a few, more than
+            // one vector's lanes hold (of either width), more than two; the last
+            // trials use the extremes of the budget.
+            std::vector<int32_t> together(padded, 0), one_by_one(padded, 0), portable(n, 0);
+            const int count = trial < 10   ? 4
+                              : trial < 20 ? 12
+                              : trial < 30 ? 21
+                              : trial < 40 ? 37
+                                           : 1;
+            std::vector<OscillatorRun> runs;
+            for (int i = 0; i < kEntries; ++i) {
+                runs.push_back(RandomRun(random, int64_t{1} << 24, n));
+            }
+            std::vector<bool> selected(kEntries, false);
+            for (int o = 0; o < count; ++o) {
+                int i = entry(random);
+                while (selected[i]) {
+                    i = entry(random);
                 }
-                std::vector<bool> selected(kEntries, false);
-                for (int o = 0; o < count; ++o) {
-                    int i = entry(random);
-                    while (selected[i]) {
-                        i = entry(random);
-                    }
-                    selected[i] = true;
-                    OscillatorRun& run = runs[i];
-                    run = RandomRun(random, kNarrowSumAmplitude / count, n);
-                    if (trial >= 45) {
-                        run.amplitude = kNarrowSumAmplitude;
-                        run.ramp = AmplitudeRamp::Make(kNarrowSumAmplitude, trial % 2 ? 0 : 7, n);
-                    }
-                    std::vector<bool> alone(kEntries, false);
-                    alone[i] = true;
-                    const FieldRuns one(runs, alone);
-                    add(one_by_one.data(), one.Fields(), one.which.data(), one.Words(), n);
-                    AddOscillator(portable.data(), run, n);
+                selected[i] = true;
+                OscillatorRun& run = runs[i];
+                run = RandomRun(random, kNarrowSumAmplitude / count, n);
+                if (trial >= 45) {
+                    run.amplitude = kNarrowSumAmplitude;
+                    run.ramp = AmplitudeRamp::Make(kNarrowSumAmplitude, trial % 2 ? 0 : 7, n);
                 }
-                const FieldRuns all(runs, selected);
-                add(together.data(), all.Fields(), all.which.data(), all.Words(), n);
-                for (int j = 0; j < n; ++j) {
-                    ASSERT_EQ(together[j], portable[j]) << name << ", n " << n << " frame " << j;
-                    ASSERT_EQ(one_by_one[j], portable[j]) << name << ", n " << n << " frame " << j;
-                }
+                std::vector<bool> alone(kEntries, false);
+                alone[i] = true;
+                const FieldRuns one(runs, alone);
+                add(one_by_one.data(), one.Fields(), one.which.data(), one.Words(), n);
+                AddOscillator(portable.data(), run, n);
+            }
+            const FieldRuns all(runs, selected);
+            add(together.data(), all.Fields(), all.which.data(), all.Words(), n);
+            for (int j = 0; j < n; ++j) {
+                ASSERT_EQ(together[j], portable[j]) << "n " << n << " frame " << j;
+                ASSERT_EQ(one_by_one[j], portable[j]) << "n " << n << " frame " << j;
             }
         }
     }
 }
 
-// The vector paths compute the table's entries instead of reading them: one
+// The vector targets compute the table's entries instead of reading them: one
 // oscillator at amplitude 1 stepping one entry per frame must play the table
 // itself, entry by entry, over the whole turn and across its wrap, both in one long
 // run and in short runs (which a vector path may compute another way), each a new
 // oscillator starting where the last one stopped.
-TEST(OscillatorKernel, VectorPathsPlayEveryTableEntry) {
+TEST_P(NarrowOscillators, PlayEveryTableEntry) {
     ASSERT_TRUE(InitStretchTables());
-    const auto paths = VectorPaths();
-    if (paths.empty()) {
-        GTEST_SKIP() << "this processor has no AVX2";
-    }
+    const AddNarrowOscillators add = Kernels().addNarrowOscillators;
     constexpr int kFrames = kCosTableSize + kOscillatorBatch;
-    for (const auto& [name, add] : paths) {
-        for (const int length : {kFrames, 28, 64}) {
-            for (uint32_t offset : {0u, (1u << kCosTableShift) - 1}) {
-                std::vector<int32_t> sums;
-                for (int start = 0; start < kFrames; start += length) {
-                    const int n = std::min(length, kFrames - start);
-                    const FieldRuns run({{offset + (static_cast<uint32_t>(start) << kCosTableShift),
-                                          1u << kCosTableShift, 1, AmplitudeRamp::Make(1, 1, n)}},
-                                        {true});
-                    std::vector<int32_t> part(n + kOscillatorBatch, 0);
-                    add(part.data(), run.Fields(), run.which.data(), run.Words(), n);
-                    sums.insert(sums.end(), part.begin(), part.begin() + n);
-                }
-                for (int j = 0; j < kFrames; ++j) {
-                    ASSERT_EQ(sums[j], kCosTable[j % kCosTableSize])
-                        << name << ", entry " << j << ", offset " << offset << ", runs of "
-                        << length;
-                }
+    for (const int length : {kFrames, 28, 64}) {
+        for (uint32_t offset : {0u, (1u << kCosTableShift) - 1}) {
+            std::vector<int32_t> sums;
+            for (int start = 0; start < kFrames; start += length) {
+                const int n = std::min(length, kFrames - start);
+                const FieldRuns run({{offset + (static_cast<uint32_t>(start) << kCosTableShift),
+                                      1u << kCosTableShift, 1, AmplitudeRamp::Make(1, 1, n)}},
+                                    {true});
+                std::vector<int32_t> part(n + kOscillatorBatch, 0);
+                add(part.data(), run.Fields(), run.which.data(), run.Words(), n);
+                sums.insert(sums.end(), part.begin(), part.begin() + n);
+            }
+            for (int j = 0; j < kFrames; ++j) {
+                ASSERT_EQ(sums[j], kCosTable[j % kCosTableSize])
+                    << "entry " << j << ", offset " << offset << ", runs of " << length;
             }
         }
     }
 }
+
+MURMOVA_ON_EVERY_TARGET(NarrowOscillators);
 
 }  // namespace
 }  // namespace murmova

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <iterator>
 #include <random>
 #include <vector>
 
+#include "stretcher/kernel_choice.h"
 #include "stretcher/spectrum_analyzer.h"
+#include "tests/stretcher/kernel_targets.h"
 
 namespace murmova {
 namespace {
@@ -56,9 +60,14 @@ std::vector<float> Noise(std::mt19937& rng, int frames) {
     return out;
 }
 
-TEST(SpectrumAnalyzer, FramesMatchTheDefinitionFromFirstHopOn) {
-    SpectrumAnalyzer analyzer;
-    ASSERT_TRUE(analyzer.Create(kFrame, 0, 1));
+// The frames on every target: as defined, and bit for bit as the portable
+// target's, whose windowing the others only vectorise.
+class AnalyzerFrames : public testing::OnEveryTarget {};
+
+TEST_P(AnalyzerFrames, MatchTheDefinitionFromFirstHopOn) {
+    SpectrumAnalyzer analyzer, portable;
+    ASSERT_TRUE(analyzer.Create(kFrame, 0, 1, Kernels()));
+    ASSERT_TRUE(portable.Create(kFrame, 0, 1, *KernelsFor(KernelTarget::kPortable)));
     ASSERT_EQ(analyzer.HopLength(), kHop);
     std::mt19937 rng(7);
 
@@ -69,6 +78,7 @@ TEST(SpectrumAnalyzer, FramesMatchTheDefinitionFromFirstHopOn) {
     for (int first_length : {kHop, 100}) {
         SCOPED_TRACE(first_length);
         analyzer.Reset();
+        portable.Reset();
         std::vector<float> older;
         for (size_t h = 0; h <= std::size(lengths); ++h) {
             const int frames = h == 0 ? first_length : lengths[h - 1];
@@ -82,15 +92,24 @@ TEST(SpectrumAnalyzer, FramesMatchTheDefinitionFromFirstHopOn) {
             analyzer.Put(&in, frames);
             ExpectSpectrum(
                 analyzer, h == 0 ? std::vector<float>(block.rbegin(), block.rend()) : older, block);
+            in = given.data();
+            portable.Put(&in, frames);
+            for (int k = 0; k <= analyzer.BinCount(); ++k) {
+                const ComplexBin mine = analyzer.CurrentTransform(0)[k];
+                const ComplexBin theirs = portable.CurrentTransform(0)[k];
+                ASSERT_EQ(std::bit_cast<uint64_t>(mine), std::bit_cast<uint64_t>(theirs)) << k;
+            }
             older = block;
         }
     }
 }
 
+MURMOVA_ON_EVERY_TARGET(AnalyzerFrames);
+
 TEST(SpectrumAnalyzer, ResetStartsANewSignal) {
     SpectrumAnalyzer a, b;
-    ASSERT_TRUE(a.Create(kFrame, 0, 1));
-    ASSERT_TRUE(b.Create(kFrame, 0, 1));
+    ASSERT_TRUE(a.Create(kFrame, 0, 1, ChosenKernels()));
+    ASSERT_TRUE(b.Create(kFrame, 0, 1, ChosenKernels()));
     std::mt19937 rng(3);
     const std::vector<float> noise = Noise(rng, kHop);
     const float* in = noise.data();
@@ -108,7 +127,7 @@ TEST(SpectrumAnalyzer, ResetStartsANewSignal) {
 
 TEST(SpectrumAnalyzer, ConstantInputPutsItsLevelOnBinZero) {
     SpectrumAnalyzer analyzer;
-    ASSERT_TRUE(analyzer.Create(2048, 0, 1));
+    ASSERT_TRUE(analyzer.Create(2048, 0, 1, ChosenKernels()));
     const std::vector<float> ones(1024, 1.0f);
     const float* in = ones.data();
     analyzer.Put(&in, 1024);
@@ -124,7 +143,7 @@ TEST(SpectrumAnalyzer, ConstantInputPutsItsLevelOnBinZero) {
 // Y is the frame before, channel by channel.
 TEST(SpectrumAnalyzer, PreviousIsTheFrameBefore) {
     SpectrumAnalyzer analyzer;
-    ASSERT_TRUE(analyzer.Create(kFrame, 0, 2));
+    ASSERT_TRUE(analyzer.Create(kFrame, 0, 2, ChosenKernels()));
     std::mt19937 rng(11);
     std::vector<ComplexBin> saved(kFrame / 2 + 1);
     for (int block = 0; block < 3; ++block) {
@@ -146,7 +165,7 @@ TEST(SpectrumAnalyzer, PreviousIsTheFrameBefore) {
 TEST(SpectrumAnalyzer, HopRotationIsAHopsDelay) {
     for (int hop_shift : {0, 1, 2}) {
         SpectrumAnalyzer analyzer;
-        ASSERT_TRUE(analyzer.Create(kFrame, hop_shift, 1));
+        ASSERT_TRUE(analyzer.Create(kFrame, hop_shift, 1, ChosenKernels()));
         const int m = analyzer.HopLength();
         for (int k = 0; k < kFrame / 2; ++k) {
             const std::complex<double> expected = std::polar(1.0, -2.0 * M_PI * k * m / kFrame);

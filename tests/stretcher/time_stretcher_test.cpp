@@ -10,6 +10,7 @@
 
 #include "stretcher/stretch_core.h"
 #include "stretcher/time_map.h"
+#include "tests/stretcher/kernel_targets.h"
 #include "tests/stretcher/signal_fixtures.h"
 
 namespace murmova {
@@ -390,7 +391,9 @@ TEST(TimeStretcherThreads, IndependentStretchersOnSeveralThreads) {
     }
 }
 
-TEST(TimeStretcherSaturation, MixedValuesBeyondSixteenBitsSaturate) {
+class MixedValues : public testing::OnEveryTarget {};
+
+TEST_P(MixedValues, BeyondSixteenBitsSaturate) {
     const struct {
         int64_t mixed;
         int sample;
@@ -408,10 +411,35 @@ TEST(TimeStretcherSaturation, MixedValuesBeyondSixteenBitsSaturate) {
                  {-(int64_t{65537} << 14), -32768},
                  {std::numeric_limits<int64_t>::min(), -32768},
                  {-(int64_t{2} << 14), -1}};
+    std::vector<int64_t> mixed;
+    std::vector<int16_t> samples;
     for (const auto& c : cases) {
         EXPECT_EQ(StretchCore::ToPcm16(c.mixed), c.sample) << c.mixed;
+        mixed.push_back(c.mixed);
+        samples.push_back(static_cast<int16_t>(c.sample));
+    }
+    // The target's conversion of the mix, in mono and into one channel of stereo,
+    // over more values than its vector loop takes at once; the other channel's
+    // samples stay as they were.
+    for (int copy = 0; copy < 3; ++copy) {
+        mixed.insert(mixed.end(), mixed.begin(), mixed.begin() + std::size(cases));
+        samples.insert(samples.end(), samples.begin(), samples.begin() + std::size(cases));
+    }
+    const int count = static_cast<int>(mixed.size());
+    for (int stride : {1, 2}) {
+        constexpr int16_t kUntouched = 99;
+        std::vector<int16_t> out(static_cast<size_t>(count) * stride, kUntouched);
+        Kernels().convertToPcm16(mixed.data(), count, out.data(), stride);
+        for (int j = 0; j < count; ++j) {
+            EXPECT_EQ(out[static_cast<size_t>(j) * stride], samples[j]) << mixed[j];
+            if (stride == 2) {
+                EXPECT_EQ(out[2 * static_cast<size_t>(j) + 1], kUntouched);
+            }
+        }
     }
 }
+
+MURMOVA_ON_EVERY_TARGET(MixedValues);
 
 // A full-scale tone through the engine's 200 % volume (and beyond) must come out
 // clipped, with the sign of the input, never wrapped round into noise.

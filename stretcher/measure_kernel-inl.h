@@ -1,21 +1,8 @@
-#include "stretcher/measure_kernel.h"
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
-#include <algorithm>
-#include <cmath>
-#include <cstddef>
-
-#include "stretcher/kernel_choice.h"
-#include "stretcher/oscillator_kernel.h"
-#include "stretcher/phase24.h"
-#include "stretcher/stretch_tables.h"
-
-namespace murmova {
-
-namespace {
+// The measurement's and the set-up's bodies, which every target compiles in its
+// own region (kernel_choice.h); no include guard, and no includes: the target's
+// source includes kernel_region.h first. A target supplies how it moves a run's
+// bins (SpreadLanesBody), its lane batch and sub-hop count (MeasureLanesBody) and
+// how it marks the sounding groups (after PrepareOscillatorsBody).
 
 static_assert(sizeof(ComplexBin) == 2 * sizeof(float), "spectra are read as floats");
 
@@ -61,7 +48,7 @@ void SpreadGroups(const LaneSpread& in, const LaneRun& run, int first, int end, 
 // has it.
 using SpreadRun = void (*)(const LaneSpread& in, const LaneRun& run, size_t rows, float* out);
 
-// The body every path compiles, with its own way of moving the bins.
+// With the target's own way of moving the bins.
 template <SpreadRun kSpreadRun>
 [[gnu::always_inline]] inline void SpreadLanesBody(const LaneSpread& in, float* out) {
     const size_t rows = static_cast<size_t>(in.widest) * in.lanes;
@@ -96,93 +83,6 @@ template <SpreadRun kSpreadRun>
         }
     }
 }
-
-void SpreadRunPortable(const LaneSpread& in, const LaneRun& run, size_t rows, float* out) {
-    SpreadGroups(in, run, 0, run.groups, rows, out);
-}
-
-void SpreadLanesPortable(const LaneSpread& in, float* out) {
-    SpreadLanesBody<SpreadRunPortable>(in, out);
-}
-
-#if defined(__x86_64__) || defined(__i386__)
-// Row j becomes column j.
-__attribute__((target("avx2"))) inline void Transpose8(__m256* r) {
-    const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]);
-    const __m256 t1 = _mm256_unpackhi_ps(r[0], r[1]);
-    const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]);
-    const __m256 t3 = _mm256_unpackhi_ps(r[2], r[3]);
-    const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]);
-    const __m256 t5 = _mm256_unpackhi_ps(r[4], r[5]);
-    const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]);
-    const __m256 t7 = _mm256_unpackhi_ps(r[6], r[7]);
-    const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44);
-    const __m256 u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
-    const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44);
-    const __m256 u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
-    const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44);
-    const __m256 u5 = _mm256_shuffle_ps(t4, t6, 0xEE);
-    const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44);
-    const __m256 u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
-    r[0] = _mm256_permute2f128_ps(u0, u4, 0x20);
-    r[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
-    r[2] = _mm256_permute2f128_ps(u2, u6, 0x20);
-    r[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
-    r[4] = _mm256_permute2f128_ps(u0, u4, 0x31);
-    r[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
-    r[6] = _mm256_permute2f128_ps(u2, u6, 0x31);
-    r[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
-}
-
-// Eight groups of `width` bins (at most kGroupBatch), each `stride` bins apart in
-// `transform`, into lanes: bin b of the eight goes to the eight floats at re + b *
-// lanes and, its imaginary parts negated (SpectrumAnalyzer::Bin), at im + b *
-// lanes. Reads 8 bins from every group's start.
-__attribute__((target("avx2"))) inline void SpreadBins(const ComplexBin* transform, int stride,
-                                                       int width, float* re, float* im, int lanes) {
-    const __m256 sign = _mm256_set1_ps(-0.0f);
-    for (int first = 0; first < 2 * width; first += kGroupBatch) {
-        // Row g: four bins of group g as re, im pairs; column c after transposing.
-        __m256 r[kGroupBatch];
-        for (int g = 0; g < kGroupBatch; ++g) {
-            r[g] = _mm256_loadu_ps(&transform[g * stride].re + first);
-        }
-        Transpose8(r);
-        const int end = std::min(first + kGroupBatch, 2 * width);
-        for (int c = first; c < end; c += 2) {
-            const size_t row = static_cast<size_t>(c >> 1) * lanes;
-            _mm256_storeu_ps(re + row, r[c - first]);
-            _mm256_storeu_ps(im + row, _mm256_xor_ps(r[c - first + 1], sign));
-        }
-    }
-}
-
-// Runs of groups up to kGroupBatch bins wide, eight groups at a time.
-__attribute__((target("avx2"))) inline void SpreadRunAvx2(const LaneSpread& in, const LaneRun& run,
-                                                          size_t rows, float* out) {
-    const int w = run.width;
-    int i = 0;
-    // Whole batches whose reads (8 bins from the last group's first bin) stay
-    // inside the transform; the rest one value at a time.
-    for (; w <= kGroupBatch && i + kGroupBatch <= run.groups &&
-           run.firstBin + w * (i + kGroupBatch - 1) + kGroupBatch <= in.bins + 1;
-         i += kGroupBatch) {
-        float* lane = out + run.firstLane + i;
-        SpreadBins(in.transform + run.firstBin + w * i, w, w, lane + kCurrentRe * rows,
-                   lane + kCurrentIm * rows, in.lanes);
-    }
-    SpreadGroups(in, run, i, run.groups, rows, out);
-}
-
-__attribute__((target("avx2"))) void SpreadLanesAvx2(const LaneSpread& in, float* out) {
-    SpreadLanesBody<SpreadRunAvx2>(in, out);
-}
-
-// AVX-512 for the loops over whole blocks; the transposing step stays as it is.
-__attribute__((target("avx512f,avx2"))) void SpreadLanesAvx512(const LaneSpread& in, float* out) {
-    SpreadLanesBody<SpreadRunAvx2>(in, out);
-}
-#endif
 
 // One row: adds bin b of each of `lanes` group lanes to their sums. Separate, with
 // restrict pointers, so that the compiler sees the row's arrays do not overlap.
@@ -266,8 +166,7 @@ template <int kWideBatch, int kSubHops>
     }
 }
 
-// The body every path compiles; always inlined, so each is vectorised for its own
-// target. kSubHops at a time, as many as the target's registers hold sums for.
+// kSubHops at a time, as many as the target's registers hold sums for.
 template <int kWideBatch, int kSubHops>
 [[gnu::always_inline]] inline void MeasureLanesBody(const GroupLanes& in, const LaneResults& out) {
     // Copied out of the structures: the loop counts must not look as if the
@@ -298,8 +197,7 @@ template <int kWideBatch, int kSubHops>
     }
 }
 
-[[gnu::always_inline]] inline void MeasureCentroidsBody(const CentroidLanes& in,
-                                                        const CentroidResults& out) {
+void MeasureCentroidsBody(const CentroidLanes& in, const CentroidResults& out) {
     const int widest = in.widest;
     const int lanes = in.lanes;
     const size_t rows = static_cast<size_t>(widest) * lanes;
@@ -372,8 +270,7 @@ inline int TruncatedQuotient(int x, int d) {
     }
 }
 
-[[gnu::always_inline]] inline void UpdateGroupsBody(const GroupMeasurement& in,
-                                                    const GroupFields& groups) {
+void UpdateGroupsBody(const GroupMeasurement& in, const GroupFields& groups) {
     UpdateGroupRecords(in.amplitude, in.phase24, in.count, in.spacing, in.restart != 0,
                        groups.startAmplitude, groups.targetAmplitude, groups.measuredPhase,
                        groups.frequency, groups.centreFrequency, groups.oscillatorPhase);
@@ -476,177 +373,3 @@ int64_t MarkSoundingGroups(int count, const GroupFields& groups, const Oscillato
                                      runs.increment, runs.step, runs.lastStep, runs.firstSteps);
     }
 }
-
-int64_t PrepareOscillatorsPortable(int count, int frames, const GroupFields& groups,
-                                   const OscillatorRuns& runs) {
-    PrepareOscillatorsBody(count, frames, groups, runs);
-    return MarkSoundingGroups(count, groups, runs);
-}
-
-void MeasureLanesPortable(const GroupLanes& in, const LaneResults& out) {
-    MeasureLanesBody<kGroupBatch, 2>(in, out);
-}
-
-void MeasureCentroidsPortable(const CentroidLanes& in, const CentroidResults& out) {
-    MeasureCentroidsBody(in, out);
-}
-
-void UpdateGroupsPortable(const GroupMeasurement& in, const GroupFields& groups) {
-    UpdateGroupsBody(in, groups);
-}
-
-#if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("avx2"))) inline __m256i LoadEight(const int* p) {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-}
-
-__attribute__((target("avx2"))) inline uint64_t SignBits(__m256i lanes) {
-    return static_cast<uint64_t>(_mm256_movemask_ps(_mm256_castsi256_ps(lanes)));
-}
-
-// MarkSoundingGroups eight groups a step: compares and the sign bits of their lanes.
-__attribute__((target("avx2"))) int64_t MarkSoundingGroupsAvx2(int count, const GroupFields& groups,
-                                                               const OscillatorRuns& runs) {
-    const __m256i silent = _mm256_set1_epi32(kSilentFrequency);
-    const __m256i budget = _mm256_set1_epi32(static_cast<int>(kNarrowSumAmplitude));
-    int64_t narrow_peaks = 0;
-    for (int first = 0; first < count; first += 64) {
-        const int lanes = std::min(64, count - first);
-        const int* const start = groups.startAmplitude + first;
-        const int* const target = groups.targetAmplitude + first;
-        const int* const frequency = groups.frequency + first;
-        uint64_t narrow = 0, wide = 0;
-        // At most eight peaks of 2^17 a lane: no overflow.
-        __m256i peaks = _mm256_setzero_si256();
-        int i = 0;
-        for (; i + 8 <= lanes; i += 8) {
-            const __m256i peak = _mm256_max_epi32(LoadEight(start + i), LoadEight(target + i));
-            const __m256i silence = _mm256_cmpeq_epi32(LoadEight(frequency + i), silent);
-            const __m256i beyond = _mm256_cmpgt_epi32(peak, budget);
-            const __m256i not_narrow = _mm256_or_si256(silence, beyond);
-            const __m256i loud = _mm256_andnot_si256(silence, beyond);
-            narrow |= (~SignBits(not_narrow) & 0xFF) << i;
-            wide |= SignBits(loud) << i;
-            peaks = _mm256_add_epi32(peaks, _mm256_andnot_si256(not_narrow, peak));
-        }
-        alignas(32) int lane_peaks[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(lane_peaks), peaks);
-        for (const int p : lane_peaks) {
-            narrow_peaks += p;
-        }
-        MarkSoundingBits(groups, first, i, lanes, &narrow, &wide, &narrow_peaks);
-        runs.narrow[first / 64] = narrow;
-        runs.wide[first / 64] = wide;
-    }
-    return narrow_peaks;
-}
-
-__attribute__((target("avx2"))) void UpdateGroupsAvx2(const GroupMeasurement& in,
-                                                      const GroupFields& groups) {
-    UpdateGroupsBody(in, groups);
-}
-
-__attribute__((target("avx2"))) int64_t PrepareOscillatorsAvx2(int count, int frames,
-                                                               const GroupFields& groups,
-                                                               const OscillatorRuns& runs) {
-    PrepareOscillatorsBody(count, frames, groups, runs);
-    return MarkSoundingGroupsAvx2(count, groups, runs);
-}
-
-__attribute__((target("avx2"))) void MeasureLanesAvx2(const GroupLanes& in,
-                                                      const LaneResults& out) {
-    MeasureLanesBody<kGroupBatch, 2>(in, out);
-}
-
-__attribute__((target("avx2"))) void MeasureCentroidsAvx2(const CentroidLanes& in,
-                                                          const CentroidResults& out) {
-    MeasureCentroidsBody(in, out);
-}
-
-// The same bodies on AVX-512: sixteen lanes a step and masked tails. No FMA here
-// either (-ffp-contract=off), so the results stay bit-identical.
-__attribute__((target("avx512f,avx2"))) void UpdateGroupsAvx512(const GroupMeasurement& in,
-                                                                const GroupFields& groups) {
-    UpdateGroupsBody(in, groups);
-}
-
-__attribute__((target("avx512f,avx2"))) int64_t PrepareOscillatorsAvx512(
-    int count, int frames, const GroupFields& groups, const OscillatorRuns& runs) {
-    PrepareOscillatorsBody(count, frames, groups, runs);
-    return MarkSoundingGroupsAvx2(count, groups, runs);
-}
-
-__attribute__((target("avx512f,avx2"))) void MeasureLanesAvx512(const GroupLanes& in,
-                                                                const LaneResults& out) {
-    MeasureLanesBody<2 * kGroupBatch, 6>(in, out);
-}
-
-__attribute__((target("avx512f,avx2"))) void MeasureCentroidsAvx512(const CentroidLanes& in,
-                                                                    const CentroidResults& out) {
-    MeasureCentroidsBody(in, out);
-}
-#endif
-
-}  // namespace
-
-SpreadLanes SelectSpreadLanes() {
-#if defined(__x86_64__) || defined(__i386__)
-    if (UseAvx512Paths()) {
-        return SpreadLanesAvx512;
-    }
-    if (UseAvx2Paths()) {
-        return SpreadLanesAvx2;
-    }
-#endif
-    return SpreadLanesPortable;
-}
-
-MeasureLanes SelectMeasureLanes() {
-#if defined(__x86_64__) || defined(__i386__)
-    if (UseAvx512Paths()) {
-        return MeasureLanesAvx512;
-    }
-    if (UseAvx2Paths()) {
-        return MeasureLanesAvx2;
-    }
-#endif
-    return MeasureLanesPortable;
-}
-
-MeasureCentroids SelectMeasureCentroids() {
-#if defined(__x86_64__) || defined(__i386__)
-    if (UseAvx512Paths()) {
-        return MeasureCentroidsAvx512;
-    }
-    if (UseAvx2Paths()) {
-        return MeasureCentroidsAvx2;
-    }
-#endif
-    return MeasureCentroidsPortable;
-}
-
-UpdateGroups SelectUpdateGroups() {
-#if defined(__x86_64__) || defined(__i386__)
-    if (UseAvx512Paths()) {
-        return UpdateGroupsAvx512;
-    }
-    if (UseAvx2Paths()) {
-        return UpdateGroupsAvx2;
-    }
-#endif
-    return UpdateGroupsPortable;
-}
-
-PrepareOscillators SelectPrepareOscillators() {
-#if defined(__x86_64__) || defined(__i386__)
-    if (UseAvx512Paths()) {
-        return PrepareOscillatorsAvx512;
-    }
-    if (UseAvx2Paths()) {
-        return PrepareOscillatorsAvx2;
-    }
-#endif
-    return PrepareOscillatorsPortable;
-}
-
-}  // namespace murmova
