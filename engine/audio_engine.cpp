@@ -103,13 +103,15 @@ CAudioEngine::OpenStep CAudioEngine::OpenSteps() {
 }
 
 void CAudioEngine::Close() {
-    if (playback_) {
-        playback_->Close();
-        playback_.reset();
-    }
+    // The capture side first: its handler reaches into the playback side's device
+    // when it publishes a phrase.
     if (capture_) {
         capture_->Close();
         capture_.reset();
+    }
+    if (playback_) {
+        playback_->Close();
+        playback_.reset();
     }
     echoGate_.Release();
     if (stores_) {
@@ -129,11 +131,14 @@ void CAudioEngine::ReportDevice(int side, bool missing) {
 }
 
 void CAudioEngine::PublishPhrase(const CPhraseStore* store, int start, int length) {
-    std::lock_guard lock(engineLock_);
-    readyPhrase_ = store;
-    newPhrase_ = true;
-    readyStart_ = start;
-    readyLength_ = length;
+    {
+        std::lock_guard lock(engineLock_);
+        readyPhrase_ = store;
+        newPhrase_ = true;
+        readyStart_ = start;
+        readyLength_ = length;
+    }
+    playback_->SkipIdle();
 }
 
 void CAudioEngine::ClearReadyPhrase() {

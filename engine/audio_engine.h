@@ -111,6 +111,8 @@ class CAudioEngine {
 
     // The phrase hand-off, each under the engine lock. The capture side
     // publishes a finished phrase, or clears the ready phrase while it records.
+    // Publishing also lets the playback's device give back the idle silence it
+    // holds, so that the phrase is played at once rather than behind it.
     void PublishPhrase(const CPhraseStore* store, int start, int length);
     void ClearReadyPhrase();
     // The playback side takes the ready phrase (clearing the new-phrase flag) and,

@@ -179,6 +179,11 @@ void EchoGate::Play(int64_t soundsAt, const int16_t* samples, int frames, int ch
     }
 }
 
+void EchoGate::Pause() {
+    played_.started = false;
+    played_.misses = 0;
+}
+
 void EchoGate::ReadSpeaker(int64_t first, int frames) {
     std::fill_n(speaker_.get(), frames, 0.0f);
     for (int i = 0; i < kSlots; ++i) {

@@ -25,6 +25,9 @@ bool WaveSide::Open(CAudioEngine* engine, const WaveFormat& format, int framesPe
     stop_.store(false);
     deviceMissing_ = false;
     for (int i = 0; i < buffers_.Count(); ++i) {
+        if (direction_ == Direction::kOutput) {
+            buffers_.Header(i).flags.fetch_or(kWaveHeaderIdle);
+        }
         if (device_->Queue(&buffers_.Header(i)) != WaveResult::kOk) {
             return false;
         }
@@ -52,6 +55,12 @@ void WaveSide::Close() {
     buffers_.Free();
 }
 
+void WaveSide::SkipIdle() {
+    if (device_) {
+        device_->SkipIdle();
+    }
+}
+
 void WaveSide::BlockHandler(void* instance, WaveHeader* header) {
     auto* self = static_cast<WaveSide*>(instance);
     if (self->stop_.load()) {
@@ -63,10 +72,17 @@ void WaveSide::BlockHandler(void* instance, WaveHeader* header) {
     }
     const bool deviceMissing = (header->flags.load() & kWaveHeaderNoDevice) != 0;
     const bool busy = self->block_(self->instance_, header->data);
+    const bool input = self->direction_ == Direction::kInput;
+    if (!input) {
+        if (busy) {
+            header->flags.fetch_and(~kWaveHeaderIdle);
+        } else {
+            header->flags.fetch_or(kWaveHeaderIdle);
+        }
+    }
     if (!self->stop_.load()) {
         self->device_->Queue(header);
     }
-    const bool input = self->direction_ == Direction::kInput;
     CAudioEngine& engine = *self->engine_;
     if (deviceMissing != self->deviceMissing_) {
         self->deviceMissing_ = deviceMissing;

@@ -85,16 +85,22 @@ std::vector<std::string> OutputLines(const std::string& command) {
 }
 
 // Until playback has been on and has been off again for a second, or the deadline.
+// An output with nothing to play may hold its silence back and report no blocks.
 void WaitForPlaybackToEnd(const RecordingTarget& target, int playbackBefore,
                           std::chrono::seconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
+    auto offSince = std::chrono::steady_clock::time_point::max();
     for (;;) {
         const std::vector<int> playback = target.playback.Snapshot();
         const auto on = std::find(playback.begin() + playbackBefore, playback.end(), 1);
-        const bool finished =
-            on != playback.end() && playback.end() - on > 10 &&
-            std::all_of(playback.end() - 10, playback.end(), [](int p) { return p == 0; });
-        if (finished || std::chrono::steady_clock::now() > deadline) {
+        const auto now = std::chrono::steady_clock::now();
+        if (on == playback.end() || playback.back() != 0) {
+            offSince = std::chrono::steady_clock::time_point::max();
+        } else if (offSince == std::chrono::steady_clock::time_point::max()) {
+            offSince = now;
+        }
+        if ((offSince != std::chrono::steady_clock::time_point::max() && now - offSince >= 1s) ||
+            now > deadline) {
             return;
         }
         std::this_thread::sleep_for(50ms);
@@ -500,7 +506,7 @@ EchoRun RunWithEcho(const EchoCase& c, bool voice) {
                     return std::find(playback.begin(), playback.end(), 1) != playback.end();
                 },
                 10s));
-            std::this_thread::sleep_for(1500ms);
+            std::this_thread::sleep_for(1100ms);
             EXPECT_EQ(WaitFor(Spawn(
                           {"paplay", "-d", "micfeed", "--latency-msec=200", MURMOVA_TEST_SPEECH})),
                       0);
