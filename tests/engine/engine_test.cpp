@@ -545,11 +545,6 @@ TEST(AudioEngine, PauseHearsNothingAndSilencesThePlayingPhrase) {
     EXPECT_FALSE(e.engine.IsPaused());
     e.Step(kTotal - kResumeAt);
 
-    const std::vector<int> playback = e.target.playback.Snapshot();
-    ASSERT_EQ(playback.size(), static_cast<size_t>(kTotal));
-    for (int b = kPauseAt; b < kResumeAt; ++b) {
-        EXPECT_EQ(playback[b], 0) << b;
-    }
     const std::vector<UtteranceInfo> utterances = e.target.Utterances();
     ASSERT_EQ(utterances.size(), 2u);
     // Counted in frames heard: the paused blocks were not.
@@ -561,6 +556,12 @@ TEST(AudioEngine, PauseHearsNothingAndSilencesThePlayingPhrase) {
     EXPECT_GE(after.detectedFrame, 50 * kBlock);
     EXPECT_LE(after.detectedFrame, 50 * kBlock + 50);
 
+    // Nothing plays from the pause until the next phrase is published.
+    const std::vector<int> playback = e.target.playback.Snapshot();
+    ASSERT_EQ(playback.size(), static_cast<size_t>(kTotal));
+    for (int64_t b = kPauseAt; b < EndBlock(after, e.params.interval); ++b) {
+        EXPECT_EQ(playback[b], 0) << b;
+    }
     const int64_t firstPlay = FirstPlayFrame(after, e.params.interval);
     EXPECT_TRUE(AllZero(e.output, (kPauseAt + 3) * kBlock, firstPlay));
     std::vector<int16_t> expected =
