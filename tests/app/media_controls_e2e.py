@@ -7,8 +7,9 @@ play/pause key, a headset's button or the desktop's panel does it: through playe
 playerctl -p murmova pause: the status says Paused, the program's source output on the sound
 server is corked (the desktop's microphone-in-use indicator goes off), and a phrase said then
 is neither recorded nor played. playerctl play-pause: Playing again, the source output
-uncorked, and the next phrase plays five times. stop and play follow the same way. Raise brings
-the minimised window back; Quit ends the program as its exit button does, settings saved.
+uncorked, and the next phrase plays five times. stop and play follow the same way, and a
+follower of the status (playerctl --follow, through PropertiesChanged) sees each change. Raise
+brings the minimised window back; Quit ends the program as its exit button does, settings saved.
 
 Run it under scripts/with-virtual-audio, scripts/with-display and dbus-run-session (a private
 session bus). It stops everything it started by PID. What the server showed of the source
@@ -175,6 +176,10 @@ try:
              lambda: playerctl("status") == "Playing", 20)
     wait_for("the program's source output is not there, uncorked",
              lambda: corked(pid) is False, 10)
+    # Follows the status as the desktop's panel does: from PropertiesChanged.
+    follower = subprocess.Popen(["playerctl", "-p", "murmova", "--follow", "status"],
+                                stdout=subprocess.PIPE, text=True)
+    started.append(follower)
     identity = output("gdbus", "call", "--session", "--dest", "org.mpris.MediaPlayer2.murmova",
                       "--object-path", "/org/mpris/MediaPlayer2", "--method",
                       "org.freedesktop.DBus.Properties.Get", "org.mpris.MediaPlayer2", "Identity")
@@ -226,6 +231,12 @@ try:
         wait_for(f"after {command} the source output is not corked={is_corked}",
                  lambda: corked(pid) is is_corked, 5)
         note(f"after playerctl {command}", pid)
+
+    follower.terminate()
+    followed = [l for l in follower.communicate(timeout=10)[0].splitlines() if l]
+    if followed != ["Playing", "Paused", "Playing", "Paused", "Playing"]:
+        fail(f"the status followed through PropertiesChanged was {followed}")
+    print("followed: " + " ".join(followed))
 
     # Raise brings the minimised window back.
     window = output("xdotool", "search", "--sync", "--onlyvisible", "--name", "^Murmova")
