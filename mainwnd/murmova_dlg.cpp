@@ -14,8 +14,8 @@
 #include <string_view>
 #include <utility>
 
-#include "app/murmova_app.h"
 #include "app/parameter_store.h"
+#include "app/single_instance.h"
 #include "controls/scan_number.h"
 #include "controls/vel_drawing.h"
 #include "mainwnd/dialog_template.h"
@@ -345,7 +345,7 @@ void CMurmovaDlg::OnFocusChanged(QWidget* previous, QWidget* current) {
 }
 
 std::atomic<uint32_t>* CMurmovaDlg::MapSlot() {
-    return m_app != nullptr ? m_app->SingleInstance().MapSlot() : nullptr;
+    return m_singleInstance != nullptr ? m_singleInstance->MapSlot() : nullptr;
 }
 
 int CMurmovaDlg::DoModal() {
@@ -371,7 +371,7 @@ bool CMurmovaDlg::OnInitDialog() {
     if (std::atomic<uint32_t>* slot = MapSlot()) {
         slot->store(static_cast<uint32_t>(QCoreApplication::applicationPid()),
                     std::memory_order_relaxed);
-        connect(&m_app->SingleInstance(), &CSingleInstance::ActivationRequested, this,
+        connect(m_singleInstance, &CSingleInstance::ActivationRequested, this,
                 &CMurmovaDlg::OnActivationRequested, Qt::UniqueConnection);
     }
     m_windowAlive = true;

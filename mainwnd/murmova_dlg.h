@@ -23,7 +23,7 @@
 
 namespace murmova {
 
-class CMurmovaApp;
+class CSingleInstance;
 
 // The trainer's only window: a fixed-size, skinned dialog built from template 102 and placed
 // by the layout tables. It owns the audio engine and the parameter record the engine reads,
@@ -56,9 +56,10 @@ class CMurmovaDlg : public QDialog, public NotificationTarget {
     CMurmovaDlg(const CMurmovaDlg&) = delete;
     CMurmovaDlg& operator=(const CMurmovaDlg&) = delete;
 
-    // The application whose single-instance slot the window is published in; not owned. Null
-    // (the default) publishes nothing. Before OnInitDialog.
-    void SetApp(CMurmovaApp* app) { m_app = app; }
+    // The single-instance slot the window is published in, and whose activation requests
+    // raise it; not owned, and must outlive the dialog. Null (the default) publishes nothing.
+    // Before OnInitDialog.
+    void SetSingleInstance(CSingleInstance* singleInstance) { m_singleInstance = singleInstance; }
 
     // OnInitDialog, the modal run, DestroyWindow. Returns QDialog::Accepted (the exit button,
     // or the end after a failed engine start) or QDialog::Rejected (the close command).
@@ -165,7 +166,7 @@ class CMurmovaDlg : public QDialog, public NotificationTarget {
     CVelSliderEditCombi m_bindThreshold;
     CVelSliderEditCombi m_bindVolume;
     ParameterRecord m_params;
-    CMurmovaApp* m_app = nullptr;
+    CSingleInstance* m_singleInstance = nullptr;
 
     SettingsFiles m_settings;
     bool m_windowAlive = false;  // between OnInitDialog and OnDestroy
