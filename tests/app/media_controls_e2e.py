@@ -212,15 +212,20 @@ try:
     parec = record(os.path.join(work, "resumed.raw"))
     time.sleep(0.5)
     say()
-    wait_for("the phrase was not played five times",
-             lambda: len(sound_runs(os.path.join(work, "resumed.raw"))) >= 5, 25)
+    resumed = os.path.join(work, "resumed.raw")
+    deadline = time.monotonic() + 25
+    while len(sound_runs(resumed)) < 5 and time.monotonic() < deadline:
+        time.sleep(0.5)
     time.sleep(2)
     finish(parec)
-    plays = sound_runs(os.path.join(work, "resumed.raw"))
+    plays = sound_runs(resumed)
     print("resumed: played %d times, %s s each" %
           (len(plays), ", ".join("%.2f" % ((b - a) / RATE) for a, b in plays)))
     if len(plays) != 5:
-        fail(f"the phrase said after resuming played {len(plays)} times, not 5")
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        shutil.copy(resumed, os.path.join(ARTIFACTS, f"media-controls-{SERVER}-resumed.raw"))
+        fail(f"the phrase said after resuming played {len(plays)} times, not 5 (the loudspeaker's "
+             f"recording, raw s16le 44100 Hz mono, is in {ARTIFACTS})")
 
     # Stop pauses too, Play resumes.
     for command, status, is_corked in (("stop", "Paused", True), ("play", "Playing", False)):
