@@ -81,6 +81,7 @@ CAudioEngine::OpenStep CAudioEngine::OpenSteps() {
     readyStart_ = 0;
     readyLength_ = 0;
     missingSides_ = 0;
+    paused_.store(false);
     try {
         stores_ = std::make_unique<CPhraseStore[]>(2);
         for (int i = 0; i < 2; ++i) {
@@ -102,6 +103,15 @@ CAudioEngine::OpenStep CAudioEngine::OpenSteps() {
     }
 }
 
+void CAudioEngine::SetPaused(bool paused) {
+    if (!capture_ || paused == paused_.load()) {
+        return;
+    }
+    // Set first: the blocks handled while the device is being paused are not recorded.
+    paused_.store(paused);
+    capture_->Pause(paused);
+}
+
 void CAudioEngine::Close() {
     // The capture side first: its handler reaches into the playback side's device
     // when it publishes a phrase.
@@ -119,6 +129,7 @@ void CAudioEngine::Close() {
         stores_[1].Release();
         stores_.reset();
     }
+    paused_.store(false);
 }
 
 void CAudioEngine::ReportDevice(int side, bool missing) {

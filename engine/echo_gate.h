@@ -87,6 +87,13 @@ class EchoGate {
                                           const int16_t* samples, int channels, float startLevel,
                                           int endSilence, int longest);
 
+    // The microphone heard nothing for a while (listening was paused): the next
+    // block is placed where it was heard rather than after the last one, and
+    // the loudspeaker followed before it no longer counts as echoing into it nor
+    // goes into the correlation. The delay and the coupling learnt still hold: it
+    // is the same room. Input thread only.
+    void HearAfresh();
+
     // ĝ: the microphone's envelope per unit of loudspeaker envelope, 1 = 0 dB.
     float Coupling() const { return coupling_; }
     // Frames by which the echo arrives later than placed, to 10 ms; none while

@@ -120,6 +120,17 @@ class PulseDevice : public WaveDevice {
         std::lock_guard lock(loopLock_);
         started_ = true;
         WatchStall();
+        FollowListening();
+        return WaveResult::kOk;
+    }
+
+    WaveResult Pause() override {
+        std::lock_guard lock(loopLock_);
+        if (input_) {
+            started_ = false;
+            filling_ = nullptr;
+            FollowListening();
+        }
         return WaveResult::kOk;
     }
 
@@ -241,7 +252,10 @@ class PulseDevice : public WaveDevice {
         if (input_) {
             attr.fragsize = blockBytes_;
             pa_stream_set_read_callback(stream_, &PulseDevice::OnReadable, this);
-            result = pa_stream_connect_record(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY);
+            // Corked until it records: a paused input that reconnects stays paused.
+            const auto flags = static_cast<pa_stream_flags_t>(
+                PA_STREAM_ADJUST_LATENCY | (started_ ? 0 : PA_STREAM_START_CORKED));
+            result = pa_stream_connect_record(stream_, nullptr, &attr, flags);
         } else {
             // About 0.3 s ahead, asked for a block at a time: the server's own
             // period stays long (a tlength of two blocks would shorten it to
@@ -323,6 +337,19 @@ class PulseDevice : public WaveDevice {
         }
     }
 
+    // The input's stream is corked while it does not record, so that the desktop
+    // shows the microphone unused; a corked input moves no data and the data-flow
+    // watch expects none (ShouldMoveData).
+    void FollowListening() {
+        if (!input_ || !streaming_ || (pa_stream_is_corked(stream_) == 1) != started_) {
+            return;
+        }
+        if (pa_operation* operation = pa_stream_cork(stream_, started_ ? 0 : 1, nullptr, nullptr)) {
+            pa_operation_unref(operation);
+        }
+        pa_mainloop_wakeup(mainloop_);
+    }
+
     void DropStream() {
         streaming_ = false;
         watching_ = false;
@@ -399,6 +426,7 @@ class PulseDevice : public WaveDevice {
             device->streaming_ = true;
             device->filling_ = nullptr;
             device->WatchNewStream();
+            device->FollowListening();
             device->Opened();
             if (!device->input_) {
                 // The idle buffers held come back once, not marked missing: so

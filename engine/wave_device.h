@@ -111,10 +111,17 @@ class WaveDevice {
     // from any thread while the device is open, also from another device's
     // handler; waits only on the device's own short locks.
     virtual void SkipIdle() {}
-    // Input: starts recording. Output: does nothing (output plays once queued).
+    // Input: starts recording, or records again after Pause. Output: does nothing
+    // (output plays once queued).
     virtual WaveResult Start() = 0;
     // Input: stops recording and gives back every queued buffer.
     virtual WaveResult Stop() = 0;
+    // Input: stops recording until Start and keeps the queued buffers: none comes
+    // back meanwhile, and one partly filled is filled afresh after Start. The device
+    // lets go of the microphone (a sound server's stream is corked, so the desktop
+    // no longer shows it in use), and an input that moves no data while paused
+    // never counts as missing. Output: does nothing.
+    virtual WaveResult Pause() = 0;
     // Gives back every buffer, ends the device; once it returns, the handler is
     // not running and never runs again, and no thread of the device touches a
     // buffer any more. Returns within about a second even when the sound server

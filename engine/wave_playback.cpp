@@ -72,6 +72,13 @@ bool CWavePlayback::PlayBlock(int16_t* block) {
 
 bool CWavePlayback::Refill(int16_t* block) {
     CAudioEngine& engine = *engine_;
+    if (engine.paused_.load(std::memory_order_relaxed)) {
+        // Pausing silences the phrase from this block on, as speaking does, and
+        // forgets it: it is not played after the pause.
+        engine.ClearReadyPhrase();
+        WriteSilence(block, 0, framesPerBuffer_);
+        return false;
+    }
     const CAudioEngine::ReadyPhrase phrase = engine.TakePhrase();
     if (phrase.isNew) {
         repetitionsDone_ = 0;

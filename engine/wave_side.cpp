@@ -61,6 +61,28 @@ void WaveSide::SkipIdle() {
     }
 }
 
+void WaveSide::Pause(bool paused) {
+    if (!device_ || direction_ != Direction::kInput) {
+        return;
+    }
+    if (!paused) {
+        device_->Start();
+        return;
+    }
+    device_->Pause();
+    std::lock_guard lock(lock_);
+    if (stop_.load()) {
+        return;
+    }
+    if (deviceMissing_) {
+        deviceMissing_ = false;
+        engine_->ReportDevice(CAudioEngine::kInputMissing, false);
+    }
+    if (engine_->target_ != nullptr) {
+        engine_->target_->PostNotification(WM_RECORDING_STATE, 0);
+    }
+}
+
 void WaveSide::BlockHandler(void* instance, WaveHeader* header) {
     auto* self = static_cast<WaveSide*>(instance);
     if (self->stop_.load()) {
@@ -70,9 +92,12 @@ void WaveSide::BlockHandler(void* instance, WaveHeader* header) {
     if (self->stop_.load()) {
         return;
     }
-    const bool deviceMissing = (header->flags.load() & kWaveHeaderNoDevice) != 0;
-    const bool busy = self->block_(self->instance_, header->data);
     const bool input = self->direction_ == Direction::kInput;
+    CAudioEngine& engine = *self->engine_;
+    // A paused input is not needed, so not missing either.
+    const bool deviceMissing = (header->flags.load() & kWaveHeaderNoDevice) != 0 &&
+                               !(input && engine.paused_.load(std::memory_order_relaxed));
+    const bool busy = self->block_(self->instance_, header->data);
     if (!input) {
         if (busy) {
             header->flags.fetch_and(~kWaveHeaderIdle);
@@ -83,7 +108,6 @@ void WaveSide::BlockHandler(void* instance, WaveHeader* header) {
     if (!self->stop_.load()) {
         self->device_->Queue(header);
     }
-    CAudioEngine& engine = *self->engine_;
     if (deviceMissing != self->deviceMissing_) {
         self->deviceMissing_ = deviceMissing;
         engine.ReportDevice(input ? CAudioEngine::kInputMissing : CAudioEngine::kOutputMissing,

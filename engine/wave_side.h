@@ -53,6 +53,13 @@ class WaveSide {
     // Output: lets the device give back the idle blocks it holds, so that they
     // are refilled at once. From any thread while the side is open.
     void SkipIdle();
+    // Input, on the controlling thread while open: the device stops recording and
+    // keeps the buffers (true), or records again (false). Pausing posts the side's
+    // state 0 after any block in progress, as no block comes back to post it, and
+    // the input no longer counts as missing: the engine's paused flag is set
+    // before, so that the blocks handled meanwhile are not recorded and report no
+    // device. Resuming reports a missing device again with its next block.
+    void Pause(bool paused);
     // The device's timing, for the block function.
     WaveTiming Timing() { return device_->Timing(); }
 
