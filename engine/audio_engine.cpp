@@ -27,18 +27,21 @@ bool CAudioEngine::Open(NotificationTarget* target, const std::atomic<int32_t>* 
                         const std::atomic<int32_t>* threshold, const std::atomic<int32_t>* repeat,
                         const std::atomic<float>* interval, const std::atomic<float>* speed) {
     Close();
-    target_ = target;
-    volume_ = volume;
-    threshold_ = threshold;
-    repeat_ = repeat;
-    interval_ = interval;
-    speed_ = speed;
     if (volume == nullptr || threshold == nullptr || repeat == nullptr || interval == nullptr ||
         speed == nullptr) {
         failedStep_ = OpenStep::kParameters;
         return false;
     }
-    failedStep_ = OpenSteps();
+    deviceState_.Reset(target);
+    SideSetup setup;
+    setup.format = WaveFormat{kChannels, kSampleRate};
+    setup.blockLength = kBlockLength;
+    setup.capacity = kCapacity;
+    setup.preRoll = kPreRoll;
+    setup.parameters = ParameterView(volume, threshold, repeat, interval, speed);
+    setup.devices = &Devices();
+    setup.state = &deviceState_;
+    failedStep_ = OpenSteps(setup);
     if (failedStep_ == OpenStep::kNone) {
         return true;
     }
@@ -67,48 +70,35 @@ std::string CAudioEngine::OpenError() const {
                                               : "the sound input could not be started";
 }
 
-CAudioEngine::OpenStep CAudioEngine::OpenSteps() {
-    sampleRate_ = kSampleRate;
-    channels_ = kChannels;
-    capacity_ = kCapacity;
-    blockLength_ = kBlockLength;
-    preRoll_ = kPreRoll;
-    currentStore_ = 0;
-    nextBlock_ = 0;
-    utteranceStartBlock_ = 0;
-    newPhrase_ = false;
-    readyPhrase_ = nullptr;
-    readyStart_ = 0;
-    readyLength_ = 0;
-    missingSides_ = 0;
-    paused_.store(false);
+CAudioEngine::OpenStep CAudioEngine::OpenSteps(const SideSetup& setup) {
     try {
         stores_ = std::make_unique<CPhraseStore[]>(2);
         for (int i = 0; i < 2; ++i) {
-            if (!stores_[i].Allocate(capacity_ / blockLength_ + 4, channels_, blockLength_)) {
+            if (!stores_[i].Allocate(kCapacity / kBlockLength + 4, kChannels, kBlockLength)) {
                 return OpenStep::kMemory;
             }
         }
-        if (!echoGate_.Allocate(sampleRate_, blockLength_)) {
+        if (!echoGate_.Allocate(kSampleRate, kBlockLength)) {
             return OpenStep::kMemory;
         }
         playback_ = std::make_unique<CWavePlayback>();
-        if (!playback_->Open(this)) {
+        if (!playback_->Open(setup, exchange_, echoGate_)) {
             return OpenStep::kPlayback;
         }
         capture_ = std::make_unique<CWaveCapture>();
-        return capture_->Open(this) ? OpenStep::kNone : OpenStep::kCapture;
+        return capture_->Open(setup, stores_.get(), exchange_, echoGate_) ? OpenStep::kNone
+                                                                          : OpenStep::kCapture;
     } catch (const std::bad_alloc&) {
         return OpenStep::kMemory;
     }
 }
 
 void CAudioEngine::SetPaused(bool paused) {
-    if (!capture_ || paused == paused_.load()) {
+    if (!capture_ || paused == deviceState_.Paused()) {
         return;
     }
     // Set first: the blocks handled while the device is being paused are not recorded.
-    paused_.store(paused);
+    deviceState_.SetPaused(paused);
     capture_->Pause(paused);
 }
 
@@ -129,46 +119,7 @@ void CAudioEngine::Close() {
         stores_[1].Release();
         stores_.reset();
     }
-    paused_.store(false);
-}
-
-void CAudioEngine::ReportDevice(int side, bool missing) {
-    std::lock_guard lock(deviceStateLock_);
-    const int before = missingSides_;
-    missingSides_ = missing ? before | side : before & ~side;
-    if ((before == 0) != (missingSides_ == 0) && target_ != nullptr) {
-        target_->PostNotification(WM_SOUND_DEVICE_STATE, missingSides_ != 0 ? 1 : 0);
-    }
-}
-
-void CAudioEngine::PublishPhrase(const CPhraseStore* store, int start, int length) {
-    {
-        std::lock_guard lock(engineLock_);
-        readyPhrase_ = store;
-        newPhrase_ = true;
-        readyStart_ = start;
-        readyLength_ = length;
-    }
-    playback_->SkipIdle();
-}
-
-void CAudioEngine::ClearReadyPhrase() {
-    std::lock_guard lock(engineLock_);
-    readyPhrase_ = nullptr;
-}
-
-CAudioEngine::ReadyPhrase CAudioEngine::TakePhrase() {
-    std::lock_guard lock(engineLock_);
-    ReadyPhrase phrase{readyPhrase_, readyStart_, readyLength_, newPhrase_};
-    newPhrase_ = false;
-    return phrase;
-}
-
-void CAudioEngine::FinishPhrase() {
-    std::lock_guard lock(engineLock_);
-    if (!newPhrase_) {
-        readyPhrase_ = nullptr;
-    }
+    deviceState_.SetPaused(false);
 }
 
 }  // namespace murmova

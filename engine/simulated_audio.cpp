@@ -8,10 +8,10 @@
 
 namespace murmova {
 
-class SimulatedDevice : public WaveDevice {
+class SimulatedAudio::Device : public WaveDevice {
   public:
-    SimulatedDevice(SimulatedAudio& owner, bool input, const WaveFormat& format,
-                    WaveCallback callback, void* instance)
+    Device(SimulatedAudio& owner, bool input, const WaveFormat& format, WaveCallback callback,
+           void* instance)
         : owner_(owner),
           input_(input),
           format_(format),
@@ -19,7 +19,7 @@ class SimulatedDevice : public WaveDevice {
                  owner.mode_ == SimulatedAudio::Mode::kStepped
                      ? WaveBufferQueue::Delivery::kCaller
                      : WaveBufferQueue::Delivery::kOwnThread) {}
-    ~SimulatedDevice() override { Close(); }
+    ~Device() override { Close(); }
 
     WaveResult Prepare(WaveHeader* header) override { return queue_.Prepare(header); }
 
@@ -167,7 +167,7 @@ void SimulatedAudio::SizeEcho() {
                  0.0f);
 }
 
-WaveTiming SimulatedAudio::Timing(SimulatedDevice* device) {
+WaveTiming SimulatedAudio::Timing(Device* device) {
     const bool reported = latency_.reported;
     if (device->IsInput()) {
         return {inputFrame_.load(), reported ? latency_.inputFrames : 0};
@@ -216,12 +216,12 @@ std::unique_ptr<WaveDevice> SimulatedAudio::Open(bool input, const WaveFormat& f
         return fail("the sound format is not supported");
     }
     std::lock_guard lock(mutex_);
-    SimulatedDevice*& slot = input ? input_ : output_;
+    Device*& slot = input ? input_ : output_;
     if (slot != nullptr) {
         return fail("the device is busy");  // one input and one output, like a single sound card
     }
     try {
-        auto device = std::make_unique<SimulatedDevice>(*this, input, format, callback, instance);
+        auto device = std::make_unique<Device>(*this, input, format, callback, instance);
         if (input) {
             // No tick uses the echo without an input: a new input hears none of an old one's.
             std::fill(echo_.begin(), echo_.end(), 0.0f);
@@ -236,7 +236,7 @@ std::unique_ptr<WaveDevice> SimulatedAudio::Open(bool input, const WaveFormat& f
     }
 }
 
-void SimulatedAudio::Detach(SimulatedDevice* device) {
+void SimulatedAudio::Detach(Device* device) {
     std::unique_lock lock(mutex_);
     ++detaching_;
     changed_.wait(lock, [this] { return !ticking_; });
@@ -262,7 +262,7 @@ void SimulatedAudio::Wake() {
 
 void SimulatedAudio::Vanish() {
     std::lock_guard lock(mutex_);
-    for (SimulatedDevice* device : {input_, output_}) {
+    for (Device* device : {input_, output_}) {
         if (device != nullptr) {
             device->BufferQueue().Fail();
         }
@@ -273,7 +273,7 @@ void SimulatedAudio::SetMissing(bool missing) {
     missing_.store(missing);
 }
 
-bool SimulatedAudio::Missing(const SimulatedDevice* device) const {
+bool SimulatedAudio::Missing(const Device* device) const {
     const int64_t outageAt = device->IsInput() ? faults_.inputOutageAt : faults_.outputOutageAt;
     const int64_t now = Ticks();
     return missing_.load() ||
@@ -289,7 +289,7 @@ bool SimulatedAudio::ShouldTick() const {
            (output_ != nullptr && output_->BufferQueue().Draining());
 }
 
-void SimulatedAudio::Advance(SimulatedDevice* device) {
+void SimulatedAudio::Advance(Device* device) {
     // Before the front is held: Vanish holds mutex_ while it waits for the front.
     const bool missing = Missing(device);
     WaveHeader* header =
@@ -331,7 +331,7 @@ void SimulatedAudio::Advance(SimulatedDevice* device) {
     }
 }
 
-void SimulatedAudio::Echo(SimulatedDevice* output) {
+void SimulatedAudio::Echo(Device* output) {
     const bool missing = Missing(output);
     WaveHeader* header = faults_.holdBuffers ? nullptr : output->BufferQueue().AcquireFront();
     if (header == nullptr) {
@@ -375,8 +375,8 @@ void SimulatedAudio::HearEcho(int16_t* samples, int frames, int channels) {
 }
 
 void SimulatedAudio::Tick() {
-    SimulatedDevice* input = nullptr;
-    SimulatedDevice* output = nullptr;
+    Device* input = nullptr;
+    Device* output = nullptr;
     {
         std::lock_guard lock(mutex_);
         const bool recording = input_ != nullptr && input_->Started();
@@ -407,7 +407,7 @@ void SimulatedAudio::Tick() {
         }
     }
     if (!stepped) {
-        for (SimulatedDevice* device : {input, output}) {
+        for (Device* device : {input, output}) {
             if (device != nullptr) {
                 device->BufferQueue().WaitIdle();
             }

@@ -13,8 +13,6 @@
 
 namespace murmova {
 
-class SimulatedDevice;
-
 // A sound card on a virtual clock, for tests and the render tool: the input
 // records from a sample source, the output's played samples go to a sink.
 //
@@ -131,26 +129,28 @@ class SimulatedAudio : public WaveDeviceFactory {
     std::string LastError() const override;
 
   private:
-    friend class SimulatedDevice;
+    // One open input or output. Nested, so that it may drive the clock's private
+    // steps below, which nothing else calls.
+    class Device;
 
     std::unique_ptr<WaveDevice> Open(bool input, const WaveFormat& format, WaveCallback callback,
                                      void* instance);
-    // Called by SimulatedDevice.
-    void Detach(SimulatedDevice* device);
+    // Called by Device.
+    void Detach(Device* device);
     WaveResult CountWrite();
     void Wake();
     // One tick of the clock on the calling thread.
     void Tick();
     // Plays or records the front buffer of device, or lets the time pass.
-    void Advance(SimulatedDevice* device);
+    void Advance(Device* device);
     bool ShouldTick() const;  // needs mutex_
-    bool Missing(const SimulatedDevice* device) const;
+    bool Missing(const Device* device) const;
     // The device's Timing: frames of device time.
-    WaveTiming Timing(SimulatedDevice* device);
+    WaveTiming Timing(Device* device);
     // Makes room in echo_ for the path's and the latency's delays.
     void SizeEcho();
     // Adds what output plays in this tick to the echo the input will hear.
-    void Echo(SimulatedDevice* output);
+    void Echo(Device* output);
     // Adds the echo due at the input's frames to samples and forgets it; with no
     // samples (nothing heard) it is only forgotten, so it never comes back when the
     // ring wraps.
@@ -176,8 +176,8 @@ class SimulatedAudio : public WaveDeviceFactory {
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
-    SimulatedDevice* input_ = nullptr;
-    SimulatedDevice* output_ = nullptr;
+    Device* input_ = nullptr;
+    Device* output_ = nullptr;
     // A tick is using the devices; Detach waits for it to end, and no new tick
     // starts while a device is being detached.
     bool ticking_ = false;

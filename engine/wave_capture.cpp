@@ -1,21 +1,28 @@
 #include "engine/wave_capture.h"
 
-#include "engine/audio_engine.h"
-#include "engine/notification_target.h"
+#include "engine/device_state.h"
+#include "engine/echo_gate.h"
+#include "engine/phrase_exchange.h"
+#include "engine/phrase_store.h"
 
 namespace murmova {
 
-bool CWaveCapture::Open(CAudioEngine* engine) {
+bool CWaveCapture::Open(const SideSetup& setup, CPhraseStore* stores, PhraseExchange& exchange,
+                        EchoGate& echoGate) {
     Close();
-    engine_ = engine;
-    framesPerBuffer_ = engine->blockLength_;
-    format_ = WaveFormat{engine->channels_, engine->sampleRate_};
-    if (!detector_.Allocate(format_.sampleRate)) {
+    setup_ = setup;
+    stores_ = stores;
+    exchange_ = &exchange;
+    echoGate_ = &echoGate;
+    if (!detector_.Allocate(setup.format.sampleRate)) {
         return false;
     }
     detector_.ResetState();
     blocksHeard_ = 0;
-    if (!side_.Open(engine, format_, framesPerBuffer_)) {
+    currentStore_ = 0;
+    nextBlock_ = 0;
+    utteranceStartBlock_ = 0;
+    if (!side_.Open(setup)) {
         Close();
         return false;
     }
@@ -35,60 +42,56 @@ void CWaveCapture::Pause(bool paused) {
 }
 
 bool CWaveCapture::ProcessBlock(const int16_t* samples) {
-    CAudioEngine& engine = *engine_;
     if (listenAfresh_.exchange(false)) {
         detector_.ResetState();
-        engine.echoGate_.HearAfresh();
-        engine.nextBlock_ = 0;
+        echoGate_->HearAfresh();
+        nextBlock_ = 0;
     }
-    if (engine.paused_.load(std::memory_order_relaxed)) {
+    if (setup_.state->Paused()) {
         return false;  // nothing that comes in while paused is heard
     }
-    const float startLevel =
-        UtteranceDetector::StartLevel(engine.threshold_->load(std::memory_order_relaxed));
-    const int endSilence = UtteranceDetector::EndSilence(
-        format_.sampleRate, engine.interval_->load(std::memory_order_relaxed));
+    const int framesPerBuffer = setup_.blockLength;
+    const float startLevel = UtteranceDetector::StartLevel(setup_.parameters.Threshold());
+    const int endSilence =
+        UtteranceDetector::EndSilence(setup_.format.sampleRate, setup_.parameters.Interval());
     // The block was at the microphone before the device's latency and its own length.
     const WaveTiming timing = side_.Timing();
     const UtteranceDetector::BlockResult block =
-        engine.echoGate_.Detect(detector_, timing.now - timing.latency - framesPerBuffer_, samples,
-                                format_.channels, startLevel, endSilence, engine.capacity_);
+        echoGate_->Detect(detector_, timing.now - timing.latency - framesPerBuffer, samples,
+                          setup_.format.channels, startLevel, endSilence, setup_.capacity);
 
-    CPhraseStore* const finished = &engine.stores_[engine.currentStore_];
+    CPhraseStore* const finished = &stores_[currentStore_];
     if (block.ended) {
-        finished->WriteBlock(engine.nextBlock_, samples);
-        engine.currentStore_ = 1 - engine.currentStore_;
-        engine.nextBlock_ = 0;
+        finished->WriteBlock(nextBlock_, samples);
+        currentStore_ = 1 - currentStore_;
+        nextBlock_ = 0;
     }
     if (!block.recordingNow) {
-        engine.nextBlock_ = 0;
+        nextBlock_ = 0;
     }
     if (block.recordingNow && !block.wasRecording) {
-        engine.utteranceStartBlock_ = engine.nextBlock_;
+        utteranceStartBlock_ = nextBlock_;
         detectionBlock_ = blocksHeard_;
     }
-    engine.stores_[engine.currentStore_].WriteBlock(engine.nextBlock_, samples);
-    ++engine.nextBlock_;
+    stores_[currentStore_].WriteBlock(nextBlock_, samples);
+    ++nextBlock_;
 
     if (block.ended) {
-        const int end =
-            engine.utteranceStartBlock_ * framesPerBuffer_ + block.startOffset + block.length;
-        int start = end - engine.preRoll_ - block.length;
+        const int end = utteranceStartBlock_ * framesPerBuffer + block.startOffset + block.length;
+        int start = end - setup_.preRoll - block.length;
         if (start <= 0) {
             start = 0;
         }
         const int length = end - start > 0 ? end - start : 0;
-        engine.PublishPhrase(finished, start, length);
-        if (engine.target_ != nullptr) {
-            UtteranceInfo info;
-            info.detectedFrame = detectionBlock_ * framesPerBuffer_ + block.startOffset;
-            info.endFrame = info.detectedFrame + block.length;
-            info.phraseStart = info.endFrame - length;
-            info.phraseLength = length;
-            engine.target_->OnUtterance(info);
-        }
+        exchange_->Publish(finished, start, length);
+        UtteranceInfo info;
+        info.detectedFrame = detectionBlock_ * framesPerBuffer + block.startOffset;
+        info.endFrame = info.detectedFrame + block.length;
+        info.phraseStart = info.endFrame - length;
+        info.phraseLength = length;
+        setup_.state->ReportUtterance(info);
     } else if (block.recordingNow) {
-        engine.ClearReadyPhrase();
+        exchange_->Clear();
     }
     ++blocksHeard_;
     return block.recordingNow;

@@ -4,7 +4,9 @@
 #include <climits>
 #include <new>
 
-#include "engine/audio_engine.h"
+#include "engine/device_state.h"
+#include "engine/echo_gate.h"
+#include "engine/phrase_store.h"
 #include "engine/repeat_plan.h"
 #include "engine/utterance_detector.h"
 
@@ -17,15 +19,16 @@ constexpr int kRepetitionCeiling = INT_MAX - 2;
 
 }  // namespace
 
-bool CWavePlayback::Open(CAudioEngine* engine) {
+bool CWavePlayback::Open(const SideSetup& setup, PhraseExchange& exchange, EchoGate& echoGate) {
     Close();
-    engine_ = engine;
-    framesPerBuffer_ = engine->blockLength_;
-    format_ = WaveFormat{engine->channels_, engine->sampleRate_};
+    setup_ = setup;
+    exchange_ = &exchange;
+    echoGate_ = &echoGate;
     repetitionsDone_ = 0;
     silenceWritten_ = 0;
     readPosition_ = 0;
-    if (CreateStretcher() && side_.Open(engine, format_, framesPerBuffer_)) {
+    exchange.Reset(&side_);
+    if (CreateStretcher() && side_.Open(setup)) {
         return true;
     }
     Close();
@@ -34,13 +37,13 @@ bool CWavePlayback::Open(CAudioEngine* engine) {
 
 bool CWavePlayback::CreateStretcher() {
     try {
-        if (!stretcher_.Create(format_.sampleRate, format_.channels, kMaxRatio)) {
+        if (!stretcher_.Create(setup_.format.sampleRate, setup_.format.channels, kMaxRatio)) {
             return false;
         }
         const int maxInput = stretcher_.MaxInput();
-        channelBuffers_ = std::make_unique<std::unique_ptr<float[]>[]>(format_.channels);
-        channelTable_ = std::make_unique<float*[]>(format_.channels);
-        for (int c = 0; c < format_.channels; ++c) {
+        channelBuffers_ = std::make_unique<std::unique_ptr<float[]>[]>(setup_.format.channels);
+        channelTable_ = std::make_unique<float*[]>(setup_.format.channels);
+        for (int c = 0; c < setup_.format.channels; ++c) {
             channelBuffers_[c] = std::make_unique<float[]>(maxInput);
             channelTable_[c] = channelBuffers_[c].get();
         }
@@ -62,43 +65,42 @@ bool CWavePlayback::PlayBlock(int16_t* block) {
         // Silence that nothing waits for, which a device may hold back unplayed:
         // the gate takes what it does not get as silence, and places the next
         // sound where the device says it sounds.
-        engine_->echoGate_.Pause();
+        echoGate_->Pause();
         return false;
     }
     const WaveTiming timing = side_.Timing();
-    engine_->echoGate_.Play(timing.now + timing.latency, block, framesPerBuffer_, format_.channels);
+    echoGate_->Play(timing.now + timing.latency, block, setup_.blockLength, setup_.format.channels);
     return true;
 }
 
 bool CWavePlayback::Refill(int16_t* block) {
-    CAudioEngine& engine = *engine_;
-    if (engine.paused_.load(std::memory_order_relaxed)) {
+    if (setup_.state->Paused()) {
         // Pausing silences the phrase from this block on, as speaking does, and
         // forgets it: it is not played after the pause.
-        engine.ClearReadyPhrase();
-        WriteSilence(block, 0, framesPerBuffer_);
+        exchange_->Clear();
+        WriteSilence(block, 0, setup_.blockLength);
         return false;
     }
-    const CAudioEngine::ReadyPhrase phrase = engine.TakePhrase();
+    const PhraseExchange::ReadyPhrase phrase = exchange_->Take();
     if (phrase.isNew) {
         repetitionsDone_ = 0;
         silenceWritten_ = 0;
         readPosition_ = 0;
     }
-    const int repeat = engine.repeat_->load(std::memory_order_relaxed);
+    const int repeat = setup_.parameters.Repeat();
     const int plays = RepeatPlays(repeat);
     // Read once per block, as every parameter is: a play that starts inside the block
     // keeps the speed of the play before it up to the block's end.
     const float ratio = PlayRatio(repeat);
-    const float gain = static_cast<float>(engine.volume_->load(std::memory_order_relaxed)) * 0.01f;
+    const float gain = static_cast<float>(setup_.parameters.Volume()) * 0.01f;
     // The pause between two plays is as long as the quiet that ends an utterance.
-    const int pause = UtteranceDetector::EndSilence(
-        format_.sampleRate, engine.interval_->load(std::memory_order_relaxed));
+    const int pause =
+        UtteranceDetector::EndSilence(setup_.format.sampleRate, setup_.parameters.Interval());
 
     int t = 0;
     bool playing = false;
     while (phrase.store != nullptr && phrase.length != 0 && repetitionsDone_ < plays) {
-        if (t == framesPerBuffer_) {
+        if (t == setup_.blockLength) {
             return playing;  // the phrase goes on in the next block
         }
         playing = true;
@@ -112,35 +114,35 @@ bool CWavePlayback::Refill(int16_t* block) {
             NextRepetition();
         }
     }
-    if (t < framesPerBuffer_) {
+    if (t < setup_.blockLength) {
         if (phrase.store != nullptr) {
-            engine.FinishPhrase();
+            exchange_->Finish();
         }
-        WriteSilence(block, t, framesPerBuffer_ - t);
+        WriteSilence(block, t, setup_.blockLength - t);
     }
     return playing;
 }
 
 float CWavePlayback::PlayRatio(int repeat) const {
-    const float speed = engine_->speed_->load(std::memory_order_relaxed);
+    const float speed = setup_.parameters.Speed();
     return 1.0f / RepeatSpeed(repeat, speed, repetitionsDone_);
 }
 
-int CWavePlayback::PlayOn(const CAudioEngine::ReadyPhrase& phrase, float ratio, float gain,
+int CWavePlayback::PlayOn(const PhraseExchange::ReadyPhrase& phrase, float ratio, float gain,
                           int16_t* block, int t) {
     if (readPosition_ == 0) {
         stretcher_.Reset();  // each repetition starts afresh
     }
     if (stretcher_.Available() > 0) {
-        const int m = std::min(stretcher_.Available(), framesPerBuffer_ - t);
-        stretcher_.Read(block + static_cast<size_t>(t) * format_.channels, m);
+        const int m = std::min(stretcher_.Available(), setup_.blockLength - t);
+        stretcher_.Read(block + static_cast<size_t>(t) * setup_.format.channels, m);
         return t + m;
     }
     Feed(phrase, ratio, gain);
     return t;
 }
 
-void CWavePlayback::Feed(const CAudioEngine::ReadyPhrase& phrase, float ratio, float gain) {
+void CWavePlayback::Feed(const PhraseExchange::ReadyPhrase& phrase, float ratio, float gain) {
     const int k = std::min(phrase.length - readPosition_, stretcher_.MaxInput());
     phrase.store->ReadSpan(phrase.start + readPosition_, k, gain, channelTable_.get());
     ApplyFades(phrase.length, k);
@@ -149,7 +151,7 @@ void CWavePlayback::Feed(const CAudioEngine::ReadyPhrase& phrase, float ratio, f
 }
 
 void CWavePlayback::ApplyFades(int length, int k) {
-    const int fadeIn = format_.sampleRate / 50;
+    const int fadeIn = setup_.format.sampleRate / 50;
     const int fadeOut = 4 * fadeIn;
     for (int j = 0; j < k; ++j) {
         const int position = readPosition_ + j;
@@ -161,14 +163,14 @@ void CWavePlayback::ApplyFades(int length, int k) {
         if (remaining < fadeOut) {
             factor *= static_cast<float>(remaining) / static_cast<float>(fadeOut);
         }
-        for (int c = 0; c < format_.channels; ++c) {
+        for (int c = 0; c < setup_.format.channels; ++c) {
             channelTable_[c][j] *= factor;
         }
     }
 }
 
 int CWavePlayback::WritePause(int pause, int16_t* block, int t) {
-    const int w = std::min(pause - silenceWritten_, framesPerBuffer_ - t);
+    const int w = std::min(pause - silenceWritten_, setup_.blockLength - t);
     WriteSilence(block, t, w);
     silenceWritten_ += w;
     return t + w;
@@ -183,8 +185,8 @@ void CWavePlayback::NextRepetition() {
 }
 
 void CWavePlayback::WriteSilence(int16_t* block, int t, int frames) const {
-    std::fill_n(block + static_cast<size_t>(t) * format_.channels,
-                static_cast<size_t>(frames) * format_.channels, int16_t{0});
+    std::fill_n(block + static_cast<size_t>(t) * setup_.format.channels,
+                static_cast<size_t>(frames) * setup_.format.channels, int16_t{0});
 }
 
 }  // namespace murmova

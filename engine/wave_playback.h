@@ -3,17 +3,20 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/audio_engine.h"
-#include "engine/wave_device.h"
+#include "engine/phrase_exchange.h"
+#include "engine/side_setup.h"
 #include "engine/wave_side.h"
 #include "stretcher/time_stretcher.h"
 
 namespace murmova {
 
+class EchoGate;
+
 // The playback side: keeps three output buffers queued on the default output
-// and refills each one the device gives back, with the ready phrase played
-// through the stretcher at the chosen speed, volume and fades, the pauses
-// between repetitions, or silence.
+// and refills each one the device gives back, with the phrase taken from the
+// phrase exchange played through the stretcher at the chosen speed, volume and
+// fades, the pauses between repetitions, or silence; every phrase block it
+// plays goes to the echo gate.
 //
 // Open and Close run on the controlling (UI) thread; blocks are refilled on the
 // output device's thread under the playback lock, which also guards every
@@ -22,14 +25,14 @@ namespace murmova {
 // block is refilled once Close has returned.
 class CWavePlayback {
   public:
-    // Creates the stretcher, opens the output of engine's device factory and
-    // queues three silent blocks. False on any failure, with the side closed.
-    bool Open(CAudioEngine* engine);
-    // Stops and frees everything; closing a closed side does nothing.
+    // Creates the stretcher, starts the exchange afresh with this side as the
+    // one its publications wake, opens the output of setup's device factory and
+    // queues three silent blocks. The exchange and the gate must stay valid until
+    // Close. False on any failure, with the side closed.
+    bool Open(const SideSetup& setup, PhraseExchange& exchange, EchoGate& echoGate);
+    // Stops and frees everything; closing a closed side does nothing. The
+    // capture side must be closed before, as its publications wake this one.
     void Close();
-    // A phrase is ready: the device gives back the idle silence it holds, so
-    // that the phrase is refilled and played at once (see WaveSide::SkipIdle).
-    void SkipIdle() { side_.SkipIdle(); }
 
   private:
     static constexpr int kBufferCount = 3;
@@ -38,20 +41,20 @@ class CWavePlayback {
     // most 1 since the speed is at least 1: 2 is headroom, down to speed 0.5.
     static constexpr int kMaxRatio = 2;
 
-    // Refills the block and, when it plays a phrase, hands it to the engine's
-    // echo gate, placed where it will sound: the device's latency ahead of now.
+    // Refills the block and, when it plays a phrase, hands it to the echo
+    // gate, placed where it will sound: the device's latency ahead of now.
     bool PlayBlock(int16_t* block);
     // Fills the block with what plays next; returns whether a phrase was being
     // played (its audio or the silence between its repetitions).
     bool Refill(int16_t* block);
-    // The steps of a refill; those given the block write from its frame t on and
-    // return the frame after what they wrote.
     // The stretcher's ratio for the play under way: 1 / its speed.
     float PlayRatio(int repeat) const;
+    // The steps of a refill; those given the block write from its frame t on and
+    // return the frame after what they wrote.
     // Reads out what the stretcher holds, or else feeds it the next chunk of the phrase.
-    int PlayOn(const CAudioEngine::ReadyPhrase& phrase, float ratio, float gain, int16_t* block,
+    int PlayOn(const PhraseExchange::ReadyPhrase& phrase, float ratio, float gain, int16_t* block,
                int t);
-    void Feed(const CAudioEngine::ReadyPhrase& phrase, float ratio, float gain);
+    void Feed(const PhraseExchange::ReadyPhrase& phrase, float ratio, float gain);
     // Fades the k frames just read from the read position of a phrase of length frames:
     // in over its first 20 ms, out over its last 80 ms.
     void ApplyFades(int length, int k);
@@ -63,13 +66,13 @@ class CWavePlayback {
     // The stretcher and its input buffers; false when memory is short.
     bool CreateStretcher();
 
-    CAudioEngine* engine_ = nullptr;
+    SideSetup setup_;
+    PhraseExchange* exchange_ = nullptr;
+    EchoGate* echoGate_ = nullptr;
     TimeStretcher stretcher_;
     // One buffer of MaxInput() floats per channel, and the table pointing at them.
     std::unique_ptr<std::unique_ptr<float[]>[]> channelBuffers_;
     std::unique_ptr<float*[]> channelTable_;
-    WaveFormat format_;
-    int framesPerBuffer_ = 0;
 
     // Frames of the phrase handed to the stretcher in the current repetition.
     int readPosition_ = 0;

@@ -1,6 +1,6 @@
 #include "engine/wave_side.h"
 
-#include "engine/audio_engine.h"
+#include "engine/device_state.h"
 #include "engine/notification_target.h"
 
 namespace murmova {
@@ -12,13 +12,13 @@ WaveSide::~WaveSide() {
     Close();
 }
 
-bool WaveSide::Open(CAudioEngine* engine, const WaveFormat& format, int framesPerBuffer) {
-    engine_ = engine;
-    WaveDeviceFactory& devices = engine->Devices();
+bool WaveSide::Open(const SideSetup& setup) {
+    state_ = setup.state;
+    WaveDeviceFactory& devices = *setup.devices;
     device_ = direction_ == Direction::kInput
-                  ? devices.OpenInput(format, &WaveSide::BlockHandler, this)
-                  : devices.OpenOutput(format, &WaveSide::BlockHandler, this);
-    if (!device_ || !buffers_.Allocate(bufferCount_, format.BufferBytes(framesPerBuffer))) {
+                  ? devices.OpenInput(setup.format, &WaveSide::BlockHandler, this)
+                  : devices.OpenOutput(setup.format, &WaveSide::BlockHandler, this);
+    if (!device_ || !buffers_.Allocate(bufferCount_, setup.format.BufferBytes(setup.blockLength))) {
         return false;
     }
     buffers_.Prepare(*device_);
@@ -76,11 +76,9 @@ void WaveSide::Pause(bool paused) {
     }
     if (deviceMissing_) {
         deviceMissing_ = false;
-        engine_->ReportDevice(CAudioEngine::kInputMissing, false);
+        state_->ReportDevice(DeviceState::Side::kInput, false);
     }
-    if (engine_->target_ != nullptr) {
-        engine_->target_->PostNotification(WM_RECORDING_STATE, 0);
-    }
+    state_->Post(WM_RECORDING_STATE, 0);
 }
 
 void WaveSide::BlockHandler(void* instance, WaveHeader* header) {
@@ -93,10 +91,10 @@ void WaveSide::BlockHandler(void* instance, WaveHeader* header) {
         return;
     }
     const bool input = self->direction_ == Direction::kInput;
-    CAudioEngine& engine = *self->engine_;
+    DeviceState& state = *self->state_;
     // A paused input is not needed, so not missing either.
-    const bool deviceMissing = (header->flags.load() & kWaveHeaderNoDevice) != 0 &&
-                               !(input && engine.paused_.load(std::memory_order_relaxed));
+    const bool deviceMissing =
+        (header->flags.load() & kWaveHeaderNoDevice) != 0 && !(input && state.Paused());
     const bool busy = self->block_(self->instance_, header->data);
     if (!input) {
         if (busy) {
@@ -110,14 +108,11 @@ void WaveSide::BlockHandler(void* instance, WaveHeader* header) {
     }
     if (deviceMissing != self->deviceMissing_) {
         self->deviceMissing_ = deviceMissing;
-        engine.ReportDevice(input ? CAudioEngine::kInputMissing : CAudioEngine::kOutputMissing,
-                            deviceMissing);
+        state.ReportDevice(input ? DeviceState::Side::kInput : DeviceState::Side::kOutput,
+                           deviceMissing);
     }
-    if (engine.target_ != nullptr) {
-        // Without a device nothing is heard or played: the indicator stays dark.
-        engine.target_->PostNotification(input ? WM_RECORDING_STATE : WM_PLAYBACK_STATE,
-                                         busy && !deviceMissing ? 1 : 0);
-    }
+    // Without a device nothing is heard or played: the indicator stays dark.
+    state.Post(input ? WM_RECORDING_STATE : WM_PLAYBACK_STATE, busy && !deviceMissing ? 1 : 0);
 }
 
 }  // namespace murmova

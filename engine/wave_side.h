@@ -5,17 +5,16 @@
 #include <memory>
 #include <mutex>
 
+#include "engine/side_setup.h"
 #include "engine/wave_buffer_set.h"
 #include "engine/wave_device.h"
 
 namespace murmova {
 
-class CAudioEngine;
-
 // The device half of one side of the engine: opens the input or the output of
-// the engine's device factory, keeps the side's buffers queued, hands each
+// the device factory it is given, keeps the side's buffers queued, hands each
 // buffer the device gives back to the side's block function and queues it
-// again. After every block it tells the engine whether the device has gone
+// again. After every block it tells the device state whether the device has gone
 // missing or come back (on a change) and posts the side's state notification
 // (WM_RECORDING_STATE or WM_PLAYBACK_STATE), which is 0 while the device is
 // missing. An output block refilled while the side is not busy is silence that
@@ -44,10 +43,10 @@ class WaveSide {
     WaveSide(const WaveSide&) = delete;
     WaveSide& operator=(const WaveSide&) = delete;
 
-    // On a closed side: opens the device of engine's factory in format and
-    // queues the buffers, framesPerBuffer frames each and silent; an input
-    // starts recording. False on any failure; Close frees what was opened.
-    bool Open(CAudioEngine* engine, const WaveFormat& format, int framesPerBuffer);
+    // On a closed side: opens the device of setup's factory in its format and
+    // queues the buffers, one silent block each; an input starts recording.
+    // False on any failure; Close frees what was opened.
+    bool Open(const SideSetup& setup);
     // Stops the device and frees the buffers; closing a closed side does nothing.
     void Close();
     // Output: lets the device give back the idle blocks it holds, so that they
@@ -56,7 +55,7 @@ class WaveSide {
     // Input, on the controlling thread while open: the device stops recording and
     // keeps the buffers (true), or records again (false). Pausing posts the side's
     // state 0 after any block in progress, as no block comes back to post it, and
-    // the input no longer counts as missing: the engine's paused flag is set
+    // the input no longer counts as missing: the device state's paused flag is set
     // before, so that the blocks handled meanwhile are not recorded and report no
     // device. Resuming reports a missing device again with its next block.
     void Pause(bool paused);
@@ -71,7 +70,7 @@ class WaveSide {
     const BlockFunction block_;
     void* const instance_;
 
-    CAudioEngine* engine_ = nullptr;
+    DeviceState* state_ = nullptr;
     std::unique_ptr<WaveDevice> device_;
     WaveBufferSet buffers_;
     // Held by the handler for a whole block, and by Close while it takes the
