@@ -163,14 +163,19 @@ class PulseDevice : public WaveDevice {
     static int Poll(struct pollfd* fds, unsigned long count, int timeout, void* self) {
         auto* device = static_cast<PulseDevice*>(self);
         device->loopLock_.unlock();
-        if (timeout != 0) {
+        // What already waits is handled at once: the client library reads at most
+        // one message per iteration, so a loop that slept before each would fall
+        // behind a server that sends many (PipeWire after an underrun), answer its
+        // requests late and keep the stream starved.
+        int result = poll(fds, count, 0);
+        if (result == 0 && timeout != 0) {
             const auto since = std::chrono::steady_clock::now() - device->lastWake_;
             if (since < kWakeInterval) {
                 std::this_thread::sleep_for(kWakeInterval - since);
             }
+            result = poll(fds, count, timeout);
+            device->lastWake_ = std::chrono::steady_clock::now();
         }
-        const int result = poll(fds, count, timeout);
-        device->lastWake_ = std::chrono::steady_clock::now();
         device->loopLock_.lock();
         return result;
     }
