@@ -363,25 +363,8 @@ TEST(SoundRecovery, HearsAndPlaysAgainAfterTheMicrophoneReturns) {
 
 // The server ends the engine's own streams (as when their device fails).
 TEST(SoundRecovery, HearsAndPlaysAgainAfterTheServerKilledItsStreams) {
-    const std::string pid = std::to_string(getpid());
-    // pacmd needs the server's command-line module, which PipeWire's PulseAudio service
-    // does not have.
-    if (!Shell("pactl load-module module-cli-protocol-unix >/dev/null")) {
-        GTEST_SKIP() << "the server cannot end a client's streams through pacmd";
-    }
-    std::string off;
-    for (const char* kind : {"source-output", "sink-input"}) {
-        const std::string list =
-            std::string(kind) == "sink-input" ? "sink-inputs" : "source-outputs";
-        off += "for i in $(pactl list " + list +
-               " | awk '/^(Source Output|Sink Input) #/ { id = substr($3, 2) } "
-               "/application.process.id = \"" +
-               pid +
-               "\"/ { print id }'); do "
-               "pacmd kill-" +
-               kind + " $i || exit 1; done && ";
-    }
-    ExpectRecoveryFrom({"streams killed", off + "true", "true", true});
+    ExpectRecoveryFrom(
+        {"streams killed", VirtualAudio("kill-streams", std::to_string(getpid())), "true", true});
 }
 
 // A frozen server moves no data: the device is reported missing until the server
