@@ -164,9 +164,9 @@ class PulseDevice : public WaveDevice {
         auto* device = static_cast<PulseDevice*>(self);
         device->loopLock_.unlock();
         // What already waits is handled at once: the client library reads at most
-        // one message per iteration, so a loop that slept before each would fall
-        // behind a server that sends many (PipeWire after an underrun), answer its
-        // requests late and keep the stream starved.
+        // one piece of a message per iteration, so a loop that slept before each
+        // fell behind a server that sends many (PipeWire after an underrun),
+        // answered its requests for data late and kept the stream starved.
         int result = poll(fds, count, 0);
         if (result == 0 && timeout != 0) {
             const auto since = std::chrono::steady_clock::now() - device->lastWake_;
