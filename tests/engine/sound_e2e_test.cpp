@@ -325,12 +325,15 @@ void ExpectRecoveryFrom(const Outage& outage) {
     WaitFor(parec);
 
     EXPECT_EQ(target.Utterances().size(), heardBefore + 1) << outage.name;
-    // Played once, as long as on the simulated device.
+    // Played once, as long as on the simulated device: within 50 ms, as on a busy
+    // machine a server that has just come back may skip or pad a period or two
+    // (11 to 23 ms on PipeWire); a block lost in the reconnection (100 ms) or a
+    // starved stream (its play drawn out by seconds) is far beyond.
     const ReferencePlay reference = PlayOnSimulatedDevice(2.0f);
     const auto plays = SoundRuns(ReadWav(recorded), kRate / 5);
     ASSERT_EQ(plays.size(), 1u) << outage.name;
     EXPECT_NEAR(static_cast<double>(plays[0].second - plays[0].first),
-                reference.sound.second - reference.sound.first, 100)
+                reference.sound.second - reference.sound.first, kRate / 20)
         << outage.name;
 }
 
