@@ -81,6 +81,7 @@ CAudioEngine::OpenStep CAudioEngine::OpenSteps() {
     readyStart_ = 0;
     readyLength_ = 0;
     missingSides_ = 0;
+    paused_.store(false);
     try {
         stores_ = std::make_unique<CPhraseStore[]>(2);
         for (int i = 0; i < 2; ++i) {
@@ -102,14 +103,25 @@ CAudioEngine::OpenStep CAudioEngine::OpenSteps() {
     }
 }
 
-void CAudioEngine::Close() {
-    if (playback_) {
-        playback_->Close();
-        playback_.reset();
+void CAudioEngine::SetPaused(bool paused) {
+    if (!capture_ || paused == paused_.load()) {
+        return;
     }
+    // Set first: the blocks handled while the device is being paused are not recorded.
+    paused_.store(paused);
+    capture_->Pause(paused);
+}
+
+void CAudioEngine::Close() {
+    // The capture side first: its handler reaches into the playback side's device
+    // when it publishes a phrase.
     if (capture_) {
         capture_->Close();
         capture_.reset();
+    }
+    if (playback_) {
+        playback_->Close();
+        playback_.reset();
     }
     echoGate_.Release();
     if (stores_) {
@@ -117,6 +129,7 @@ void CAudioEngine::Close() {
         stores_[1].Release();
         stores_.reset();
     }
+    paused_.store(false);
 }
 
 void CAudioEngine::ReportDevice(int side, bool missing) {
@@ -129,11 +142,14 @@ void CAudioEngine::ReportDevice(int side, bool missing) {
 }
 
 void CAudioEngine::PublishPhrase(const CPhraseStore* store, int start, int length) {
-    std::lock_guard lock(engineLock_);
-    readyPhrase_ = store;
-    newPhrase_ = true;
-    readyStart_ = start;
-    readyLength_ = length;
+    {
+        std::lock_guard lock(engineLock_);
+        readyPhrase_ = store;
+        newPhrase_ = true;
+        readyStart_ = start;
+        readyLength_ = length;
+    }
+    playback_->SkipIdle();
 }
 
 void CAudioEngine::ClearReadyPhrase() {

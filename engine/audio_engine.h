@@ -69,6 +69,17 @@ class CAudioEngine {
 
     bool IsOpen() const { return capture_ != nullptr; }
 
+    // Pauses listening (true) or listens again (false), while open; on the
+    // controlling thread. Paused, the input device stops recording and lets go of
+    // the microphone (SetPaused returns once it has been asked to), nothing heard
+    // is recorded, an utterance under way is dropped, and the playing phrase falls
+    // silent from the next refill and is forgotten; the output keeps running
+    // (silent), so that resuming only has to start the input. Both indicators go
+    // dark, and a missing input is not reported while paused. The parameters are
+    // untouched. Open starts listening; Close ends a pause.
+    void SetPaused(bool paused);
+    bool IsPaused() const { return paused_.load(std::memory_order_relaxed); }
+
     // Why the last Open failed, in plain words for the user: the device's own reason when a
     // device could not be opened (for example "no input device"), otherwise the step that
     // failed. Empty after a successful Open. Asks the device factory, so it belongs right after
@@ -111,6 +122,8 @@ class CAudioEngine {
 
     // The phrase hand-off, each under the engine lock. The capture side
     // publishes a finished phrase, or clears the ready phrase while it records.
+    // Publishing also lets the playback's device give back the idle silence it
+    // holds, so that the phrase is played at once rather than behind it.
     void PublishPhrase(const CPhraseStore* store, int start, int length);
     void ClearReadyPhrase();
     // The playback side takes the ready phrase (clearing the new-phrase flag) and,
@@ -151,6 +164,9 @@ class CAudioEngine {
     int readyStart_ = 0;
     int readyLength_ = 0;
     std::mutex engineLock_;
+
+    // Written by SetPaused on the controlling thread, read by both sides.
+    std::atomic<bool> paused_{false};
 
     // kInputMissing | kOutputMissing, guarded by deviceStateLock_, which is also
     // held while the change is posted so that the posts keep their order.

@@ -152,6 +152,18 @@ void EchoGate::Reset() {
     coupling_ = kMaxCoupling;
 }
 
+void EchoGate::HearAfresh() {
+    heard_ = Placement{};
+    // Blocks are whole segments: the next one starts a segment.
+    followed_ = heardFrames_;
+    follower_.Reset();
+    segmentEnvelope_ = 0.0f;
+    segmentLevel_ = 0.0f;
+    std::fill_n(speakerEnvelopes_.get(), kHistory, 0.0f);
+    std::fill_n(speakerLevels_.get(), kHistory, 0.0f);
+    std::fill_n(recorded_.get(), kHistory, true);
+}
+
 void EchoGate::Play(int64_t soundsAt, const int16_t* samples, int frames, int channels) {
     frames = std::clamp(frames, 0, blockFrames_);
     const int64_t first = played_.Place(soundsAt, frames, tolerance_);
@@ -177,6 +189,11 @@ void EchoGate::Play(int64_t soundsAt, const int16_t* samples, int frames, int ch
     if (first + frames > playedUntil_.load(std::memory_order_relaxed)) {
         playedUntil_.store(first + frames, std::memory_order_release);
     }
+}
+
+void EchoGate::Pause() {
+    played_.started = false;
+    played_.misses = 0;
 }
 
 void EchoGate::ReadSpeaker(int64_t first, int frames) {

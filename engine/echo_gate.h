@@ -42,7 +42,11 @@ namespace murmova {
 // Placements are smoothed: a block placed within 100 ms of where the one before
 // it ended follows on from it (and pulls the placement a quarter of the way
 // towards where it was placed); three placed further away in a row start anew,
-// and then the delay is looked for anew.
+// and then the delay is looked for anew. When the loudspeaker pauses (the
+// playback side hands over no silence while nothing plays, and a device may not
+// play it at all), the first block after the pause is placed where it says and
+// what was learnt holds: the path from the loudspeaker to the microphone is the
+// same.
 //
 // Threads: Allocate and Release on the controlling thread while neither
 // device thread uses the gate. Play on the output device's thread only, Detect,
@@ -70,6 +74,9 @@ class EchoGate {
     // The frames frames (at most blockFrames) of channels interleaved samples
     // that will sound at the microphone from clock frame soundsAt on.
     void Play(int64_t soundsAt, const int16_t* samples, int frames, int channels);
+    // Nothing is played until the next Play, which may be placed anywhere later.
+    // On the output device's thread.
+    void Pause();
 
     // Runs detector over the blockFrames frames heard at the microphone from
     // clock frame heardAt on, with the gate's start level for each frame, then
@@ -79,6 +86,13 @@ class EchoGate {
     UtteranceDetector::BlockResult Detect(UtteranceDetector& detector, int64_t heardAt,
                                           const int16_t* samples, int channels, float startLevel,
                                           int endSilence, int longest);
+
+    // The microphone heard nothing for a while (listening was paused): the next
+    // block is placed where it was heard rather than after the last one, and
+    // the loudspeaker followed before it no longer counts as echoing into it nor
+    // goes into the correlation. The delay and the coupling learnt still hold: it
+    // is the same room. Input thread only.
+    void HearAfresh();
 
     // ĝ: the microphone's envelope per unit of loudspeaker envelope, 1 = 0 dB.
     float Coupling() const { return coupling_; }

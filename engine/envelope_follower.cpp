@@ -1,5 +1,6 @@
 #include "engine/envelope_follower.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 #include <numbers>
@@ -40,6 +41,7 @@ void EnvelopeFollower::Reset() {
     envelope_ = 0.0f;
     attack_ = 0.0f;
     release_ = static_cast<float>(std::exp(-1.0 / (0.3 * sampleRate_)));
+    std::fill_n(filter_.get() + taps_, taps_, 0.0f);
 }
 
 }  // namespace murmova

@@ -25,8 +25,9 @@ class EnvelopeFollower {
     // Allocates the smoothing taps for sampleRate; false on failure (nothing held).
     bool Allocate(int sampleRate);
     void Release();
-    // A zero envelope with the release for the sample rate; the smoothing ring
-    // keeps its content.
+    // A zero envelope with the release for the sample rate, and an empty
+    // smoothing ring: nothing followed before counts any more (after a pause,
+    // the frames heard before it would otherwise sound in the first ones after).
     void Reset();
 
     // Takes the next frame's value and returns the envelope after it.

@@ -15,8 +15,8 @@ inline constexpr int WM_PLAYBACK_STATE = 1026;
 // are back. Posted only on a change.
 inline constexpr int WM_SOUND_DEVICE_STATE = 1027;
 
-// An utterance the capture side has just published, in frames of device time
-// counted from the opening of the engine.
+// An utterance the capture side has just published, in frames heard since the
+// opening of the engine: device time, less the time it was paused.
 struct UtteranceInfo {
     // The frame at which the utterance was detected.
     int64_t detectedFrame = 0;

@@ -120,6 +120,15 @@ class PortAudioDevice : public WaveDevice {
         return WaveResult::kOk;
     }
 
+    // The stream stops (the host lets go of the device) and the I/O thread ends;
+    // the buffers stay queued for Start, which starts both again.
+    WaveResult Pause() override {
+        if (!input_) {
+            return WaveResult::kOk;
+        }
+        return StopStream() ? WaveResult::kOk : WaveResult::kError;
+    }
+
     void Close() override {
         const bool stopped = StopStream();
         io_->queue.Shutdown();

@@ -22,9 +22,9 @@ constexpr std::chrono::seconds kOpenTimeout{3};
 constexpr pa_usec_t kTickUsec = 100000;
 // Reconnection is tried every this many ticks: about once a second.
 constexpr int kTicksPerRetry = 10;
-// A ready stream that moves none of the data it should for this many ticks (two
-// seconds) has lost its device.
-constexpr int kStallTicks = 20;
+// A ready stream that moves none of the data it should for this long has lost
+// its device.
+constexpr pa_usec_t kStallUsec = 2000000;
 // The main loop wakes at most this often: a server running at a short period
 // sends a few milliseconds of sound at a time, which then wait in the socket.
 constexpr std::chrono::milliseconds kWakeInterval{50};
@@ -34,6 +34,9 @@ bool Dead(pa_context_state_t state) {
 }
 bool Dead(pa_stream_state_t state) {
     return state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED;
+}
+bool Idle(const WaveHeader* header) {
+    return (header->flags.load() & kWaveHeaderIdle) != 0;
 }
 
 class PulseDevice : public WaveDevice {
@@ -59,6 +62,8 @@ class PulseDevice : public WaveDevice {
             std::lock_guard lock(loopLock_);
             pa_mainloop_api* api = pa_mainloop_get_api(mainloop_);
             timer_ = api->time_new(api, nullptr, &PulseDevice::OnTimer, this);
+            corkTimer_ = api->time_new(api, nullptr, &PulseDevice::OnCorkTimer, this);
+            api->time_restart(corkTimer_, nullptr);
             ArmTimer();
             Connect();
         }
@@ -85,15 +90,47 @@ class PulseDevice : public WaveDevice {
         const WaveResult result = queue_.Add(header);
         if (result == WaveResult::kOk && !input_) {
             std::lock_guard lock(loopLock_);
+            const bool sound = !Idle(header);
+            if (sound) {
+                queue_.SkipIdle();  // sound goes ahead of the idle silence held back
+                hurry_ = true;
+                hurried_.notify_one();
+            }
             Write();
             PublishTiming();
+            if (sound) {
+                // The main loop may wait in poll with no timer armed: it sends
+                // what was written now.
+                pa_mainloop_wakeup(mainloop_);
+            }
         }
         return result;
+    }
+
+    // Idle buffers are held back unwritten (see Write): giving them back lets the
+    // engine fill them with sound at once.
+    void SkipIdle() override {
+        if (!input_) {
+            std::lock_guard lock(loopLock_);
+            queue_.SkipIdle();
+        }
     }
 
     WaveResult Start() override {
         std::lock_guard lock(loopLock_);
         started_ = true;
+        WatchStall();
+        FollowListening();
+        return WaveResult::kOk;
+    }
+
+    WaveResult Pause() override {
+        std::lock_guard lock(loopLock_);
+        if (input_) {
+            started_ = false;
+            filling_ = nullptr;
+            FollowListening();
+        }
         return WaveResult::kOk;
     }
 
@@ -113,9 +150,11 @@ class PulseDevice : public WaveDevice {
                 std::lock_guard lock(loopLock_);
                 DropStream();
                 DropContext();
-                if (timer_ != nullptr) {
-                    pa_mainloop_get_api(mainloop_)->time_free(timer_);
-                    timer_ = nullptr;
+                for (pa_time_event** timer : {&timer_, &corkTimer_}) {
+                    if (*timer != nullptr) {
+                        pa_mainloop_get_api(mainloop_)->time_free(*timer);
+                        *timer = nullptr;
+                    }
                 }
                 quit_ = true;
                 pa_mainloop_wakeup(mainloop_);
@@ -138,7 +177,8 @@ class PulseDevice : public WaveDevice {
         if (input_) {
             since = now - publishedRead_.load(std::memory_order_acquire);
         } else {
-            bytes += static_cast<int64_t>(queue_.QueuedBytes());
+            // The idle buffers held back never sound before it.
+            bytes += static_cast<int64_t>(queue_.QueuedSoundBytes());
         }
         return {MicrosecondsToFrames(now, format_.sampleRate),
                 bytes / frameBytes + MicrosecondsToFrames(since, format_.sampleRate)};
@@ -160,23 +200,27 @@ class PulseDevice : public WaveDevice {
         }
     }
 
+    // Handles what already waits at once: the client library reads at most one
+    // piece of a message per iteration, so a loop that waited before each fell
+    // behind a server that sends many (PipeWire after an underrun), answered its
+    // requests for data late and kept the stream starved. Otherwise waits at
+    // least kWakeInterval between two wakes, unless sound was just queued: a new
+    // phrase goes to the server at once.
     static int Poll(struct pollfd* fds, unsigned long count, int timeout, void* self) {
         auto* device = static_cast<PulseDevice*>(self);
-        device->loopLock_.unlock();
-        // What already waits is handled at once: the client library reads at most
-        // one piece of a message per iteration, so a loop that slept before each
-        // fell behind a server that sends many (PipeWire after an underrun),
-        // answered its requests for data late and kept the stream starved.
-        int result = poll(fds, count, 0);
-        if (result == 0 && timeout != 0) {
-            const auto since = std::chrono::steady_clock::now() - device->lastWake_;
-            if (since < kWakeInterval) {
-                std::this_thread::sleep_for(kWakeInterval - since);
-            }
-            result = poll(fds, count, timeout);
-            device->lastWake_ = std::chrono::steady_clock::now();
+        const int waiting = poll(fds, count, 0);
+        if (waiting != 0 || timeout == 0) {
+            return waiting;
         }
-        device->loopLock_.lock();
+        std::unique_lock lock(device->loopLock_, std::adopt_lock);
+        device->hurried_.wait_until(lock, device->lastWake_ + kWakeInterval,
+                                    [device] { return device->hurry_; });
+        device->hurry_ = false;
+        lock.unlock();
+        const int result = poll(fds, count, timeout);
+        device->lastWake_ = std::chrono::steady_clock::now();
+        lock.lock();
+        lock.release();
         return result;
     }
 
@@ -214,15 +258,27 @@ class PulseDevice : public WaveDevice {
         if (input_) {
             attr.fragsize = blockBytes_;
             pa_stream_set_read_callback(stream_, &PulseDevice::OnReadable, this);
-            result = pa_stream_connect_record(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY);
+            // Corked until it records: a paused input that reconnects stays paused.
+            const auto flags = static_cast<pa_stream_flags_t>(
+                PA_STREAM_ADJUST_LATENCY | (started_ ? 0 : PA_STREAM_START_CORKED));
+            result = pa_stream_connect_record(stream_, nullptr, &attr, flags);
         } else {
             // About 0.3 s ahead, asked for a block at a time: the server's own
-            // period stays long (a tlength of two blocks would shorten it to 0.5 ms).
+            // period stays long (a tlength of two blocks would shorten it to
+            // 0.5 ms). Playing starts once the target length is written, which
+            // for a new phrase takes milliseconds: its first blocks are refilled
+            // into the held buffers at once. A prebuf of one block instead made
+            // PipeWire's pulse server shorten its period until the output
+            // underran on a busy machine.
             attr.tlength = 3 * blockBytes_;
             attr.minreq = blockBytes_;
             pa_stream_set_write_callback(stream_, &PulseDevice::OnWritable, this);
-            result = pa_stream_connect_playback(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY,
-                                                nullptr, nullptr);
+            pa_stream_set_underflow_callback(stream_, &PulseDevice::OnUnderflow, this);
+            corked_ = true;
+            result = pa_stream_connect_playback(
+                stream_, nullptr, &attr,
+                static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED),
+                nullptr, nullptr);
         }
         if (result < 0) {
             FailOpening(pa_context_errno(context_), false);
@@ -230,8 +286,79 @@ class PulseDevice : public WaveDevice {
         }
     }
 
+    // The playback stream is corked while nothing plays: from its connection and
+    // from the moment it ran dry with nothing but idle silence to write, until
+    // sound is written again. corked_ tells that a stream moving no data is
+    // meant to be quiet, not stalled.
+    void SetCorked(bool corked) {
+        corked_ = corked;
+        if (pa_operation* operation = pa_stream_cork(stream_, corked ? 1 : 0, nullptr, nullptr)) {
+            pa_operation_unref(operation);
+        }
+    }
+
+    // Not every server reports the underflow (PipeWire's pulse server did not
+    // here): the stream is corked anyway once everything written has played,
+    // which takes the target length and the server's own latency at most. Flushing
+    // drops what might still be queued, so that it never plays before new sound.
+    static constexpr pa_usec_t kCorkDelayUsec = 3 * kTickUsec + 500000;
+
+    void ArmCorkTimer(bool armed) {
+        if (armed == corkTimerArmed_) {
+            return;
+        }
+        corkTimerArmed_ = armed;
+        pa_mainloop_api* api = pa_mainloop_get_api(mainloop_);
+        if (!armed) {
+            api->time_restart(corkTimer_, nullptr);
+            return;
+        }
+        struct timeval when;
+        pa_gettimeofday(&when);
+        api->time_restart(corkTimer_, pa_timeval_add(&when, kCorkDelayUsec));
+    }
+
+    static void OnCorkTimer(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+        auto* device = static_cast<PulseDevice*>(self);
+        device->corkTimerArmed_ = false;
+        device->CorkWhenIdle();
+        if (device->corked_ && device->stream_ != nullptr) {
+            if (pa_operation* operation = pa_stream_flush(device->stream_, nullptr, nullptr)) {
+                pa_operation_unref(operation);
+            }
+        }
+    }
+
+    void CorkWhenIdle() {
+        if (corked_ || !streaming_) {
+            return;
+        }
+        WaveHeader* header = queue_.AcquireFront();
+        const bool idle = header != nullptr && header != filling_ && Idle(header);
+        if (header != nullptr) {
+            queue_.ReleaseFront(false);
+        }
+        if (idle) {
+            SetCorked(true);
+        }
+    }
+
+    // The input's stream is corked while it does not record, so that the desktop
+    // shows the microphone unused; a corked input moves no data and the data-flow
+    // watch expects none (ShouldMoveData).
+    void FollowListening() {
+        if (!input_ || !streaming_ || (pa_stream_is_corked(stream_) == 1) != started_) {
+            return;
+        }
+        if (pa_operation* operation = pa_stream_cork(stream_, started_ ? 0 : 1, nullptr, nullptr)) {
+            pa_operation_unref(operation);
+        }
+        pa_mainloop_wakeup(mainloop_);
+    }
+
     void DropStream() {
         streaming_ = false;
+        watching_ = false;
         filling_ = nullptr;
         DropTiming();
         if (stream_ == nullptr) {
@@ -240,6 +367,7 @@ class PulseDevice : public WaveDevice {
         pa_stream_set_state_callback(stream_, nullptr, nullptr);
         pa_stream_set_read_callback(stream_, nullptr, nullptr);
         pa_stream_set_write_callback(stream_, nullptr, nullptr);
+        pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
         if (!Dead(pa_stream_get_state(stream_))) {
             pa_stream_disconnect(stream_);
         }
@@ -291,6 +419,8 @@ class PulseDevice : public WaveDevice {
             device->CreateStream();
         } else if (Dead(state)) {
             device->streaming_ = false;
+            device->watching_ = false;
+            device->ArmTimer();
             device->FailOpening(pa_context_errno(context), true);
         }
     }
@@ -302,11 +432,20 @@ class PulseDevice : public WaveDevice {
             device->streaming_ = true;
             device->filling_ = nullptr;
             device->WatchNewStream();
+            device->FollowListening();
             device->Opened();
+            if (!device->input_) {
+                // The idle buffers held come back once, not marked missing: so
+                // the engine learns that the output is there (again).
+                device->queue_.SkipIdle();
+            }
             device->Write();
+            device->WatchStall();
         } else if (Dead(state)) {
             device->streaming_ = false;
+            device->watching_ = false;
             device->filling_ = nullptr;
+            device->ArmTimer();
             device->FailOpening(pa_context_errno(device->context_), false);
         }
     }
@@ -317,25 +456,37 @@ class PulseDevice : public WaveDevice {
     static void OnWritable(pa_stream*, size_t, void* self) {
         static_cast<PulseDevice*>(self)->Write();
     }
+    static void OnUnderflow(pa_stream*, void* self) {
+        static_cast<PulseDevice*>(self)->CorkWhenIdle();
+    }
 
     static void OnTimer(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
         static_cast<PulseDevice*>(self)->Tick();
     }
 
-    void ArmTimer() {
-        struct timeval when;
-        pa_gettimeofday(&when);
-        pa_mainloop_get_api(mainloop_)->time_restart(timer_, pa_timeval_add(&when, kTickUsec));
+    void ArmTimer() { ArmTimerAt(Now() + kTickUsec); }
+
+    void ArmTimerAt(pa_usec_t when) {
+        struct timeval at;
+        pa_mainloop_get_api(mainloop_)->time_restart(timer_, pa_timeval_store(&at, when));
     }
 
-    // Every 100 ms: a missing device moves one buffer and now and then reconnects.
+    static pa_usec_t Now() {
+        struct timeval now;
+        return pa_timeval_load(pa_gettimeofday(&now));
+    }
+
+    // Every 100 ms while the stream does not run: a missing device moves one
+    // buffer and now and then reconnects. While it runs, the timer only watches
+    // the data flow, and only while data should move (see WatchStall): the thread
+    // sleeps until the server sends or asks. Losing the stream arms the ticks again.
     void Tick() {
-        ArmTimer();
         if (streaming_) {
             retryTicks_ = 0;
             WatchDataFlow();
             return;
         }
+        ArmTimer();
         if (WaveHeader* header = (input_ && !started_) ? nullptr : queue_.AcquireFront()) {
             if (input_) {
                 std::memset(header->data, 0, header->bufferLength);
@@ -412,6 +563,8 @@ class PulseDevice : public WaveDevice {
     }
 
     // Writes queued buffers as far as the server takes them; the server copies.
+    // An idle buffer at the front is held back: nothing goes to the server while
+    // nothing plays, and a new phrase (which skips it) is not queued behind it.
     void Write() {
         if (input_ || !streaming_) {
             return;
@@ -424,6 +577,11 @@ class PulseDevice : public WaveDevice {
                 return;
             }
             if (header != filling_) {
+                if (Idle(header)) {
+                    queue_.ReleaseFront(false);
+                    ArmCorkTimer(!corked_);
+                    return;
+                }
                 filling_ = header;
                 filled_ = 0;
             }
@@ -433,6 +591,11 @@ class PulseDevice : public WaveDevice {
                 queue_.ReleaseFront(false);
                 return;
             }
+            if (corked_) {
+                SetCorked(false);
+            }
+            ArmCorkTimer(false);
+            WatchStall();
             writable -= n;
             filled_ += n;
             const bool full = filled_ == header->bufferLength;
@@ -492,22 +655,26 @@ class PulseDevice : public WaveDevice {
     // The data-flow watch. A ready stream is not always a working one: when
     // PipeWire's session manager restarts, every link is lost, yet the streams
     // stay ready and no data moves; a frozen server neither sends nor takes any.
-    // So a stream that moves none of the data it should for kStallTicks is taken
+    // So a stream that moves none of the data it should for kStallUsec is taken
     // for a missing device: it is dropped, the buffers move at the device's pace
     // marked kWaveHeaderNoDevice, and reconnection is tried until a stream moves
     // data again.
     //
     // Which data a stream should move: an input that records, all the server
-    // sends; an output, the buffers queued for it, unless it is corked. A corked
-    // output, or one with nothing queued, moves nothing on purpose and never
-    // counts as stalled. Runs on the main loop's thread and only counts: nothing
-    // here allocates or waits.
+    // sends; an output, the sound queued for it, unless it is corked. A corked
+    // output, or one with only idle silence queued, moves nothing on purpose and
+    // never counts as stalled. The watch needs no regular tick: while data should
+    // move, the timer is set to kStallUsec after data last moved, and when it
+    // fires it either finds that data moved since (and is set again) or that the
+    // stream stalled; while no data should move it rests, so a quiet program does
+    // not wake for it. Runs on the main loop's thread or under loopLock_ and only
+    // counts: nothing here allocates or waits.
 
     // Counts what a stream read or wrote. A stream that replaced a stalled one is
     // unproven until data moves: an input until it hears anything, an output until
     // the server has taken more than its buffer holds, so played some.
     void DataMoved(size_t bytes) {
-        moved_ = true;
+        lastMoved_ = Now();
         movedBytes_ += bytes;
         if (input_ || movedBytes_ > serverBufferBytes_) {
             unproven_ = false;
@@ -515,8 +682,7 @@ class PulseDevice : public WaveDevice {
     }
 
     void WatchNewStream() {
-        moved_ = false;
-        stalledTicks_ = 0;
+        watching_ = false;
         movedBytes_ = 0;
         const pa_buffer_attr* attr = pa_stream_get_buffer_attr(stream_);
         serverBufferBytes_ = attr != nullptr ? attr->tlength : 0;
@@ -526,27 +692,42 @@ class PulseDevice : public WaveDevice {
         if (input_) {
             return started_;
         }
-        if (pa_stream_is_corked(stream_) == 1) {
+        if (corked_) {
             return false;
         }
-        const bool queued = queue_.AcquireFront() != nullptr;
-        if (queued) {
-            queue_.ReleaseFront(false);
+        const WaveHeader* front = queue_.AcquireFront();
+        if (front == nullptr) {
+            return false;
         }
-        return queued;
+        queue_.ReleaseFront(false);
+        return !Idle(front);
+    }
+
+    // Where data becomes due: starts the watch, counting from now. The main loop
+    // is woken, as it may wait in poll with no timer set.
+    void WatchStall() {
+        if (watching_ || !streaming_ || !ShouldMoveData()) {
+            return;
+        }
+        watching_ = true;
+        lastMoved_ = Now();
+        ArmTimerAt(lastMoved_ + kStallUsec);
+        pa_mainloop_wakeup(mainloop_);
     }
 
     void WatchDataFlow() {
-        if (moved_ || !ShouldMoveData()) {
-            moved_ = false;
-            stalledTicks_ = 0;
+        watching_ = false;
+        if (!ShouldMoveData()) {
             return;
         }
-        if (++stalledTicks_ < kStallTicks) {
+        if (Now() - lastMoved_ < kStallUsec) {
+            watching_ = true;
+            ArmTimerAt(lastMoved_ + kStallUsec);
             return;
         }
         DropStream();
         unproven_ = true;
+        ArmTimer();
     }
 
     const bool input_;
@@ -559,20 +740,28 @@ class PulseDevice : public WaveDevice {
     std::mutex loopLock_;
     // Main loop thread only.
     std::chrono::steady_clock::time_point lastWake_;
+    // Sound was queued: the main loop's next wait is not held back (loopLock_).
+    bool hurry_ = false;
+    std::condition_variable hurried_;
     // Guarded by loopLock_.
     bool quit_ = false;
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
     pa_time_event* timer_ = nullptr;
+    // Output: corks the stream once what was written has surely played out.
+    pa_time_event* corkTimer_ = nullptr;
+    bool corkTimerArmed_ = false;
     bool streaming_ = false;
+    // Output: the stream is corked (see SetCorked).
+    bool corked_ = false;
     bool started_ = false;
     int retryTicks_ = 0;
-    // The data-flow watch: whether data moved since the last tick, for how many
-    // ticks none has, how much the stream moved since it became ready, how much
-    // the server's buffer holds, and whether the stream replaced a stalled one and
-    // has not moved data yet.
-    bool moved_ = false;
-    int stalledTicks_ = 0;
+    // The data-flow watch: whether the timer watches the running stream, when data
+    // last moved (µs of pa_gettimeofday), how much the stream moved since it
+    // became ready, how much the server's buffer holds, and whether the stream
+    // replaced a stalled one and has not moved data yet.
+    bool watching_ = false;
+    pa_usec_t lastMoved_ = 0;
     size_t movedBytes_ = 0;
     size_t serverBufferBytes_ = 0;
     bool unproven_ = false;

@@ -23,8 +23,11 @@ namespace murmova {
 // buffers moving every 100 ms (silence in, nothing out, each marked
 // kWaveHeaderNoDevice) and reconnects about once a second until the server and a
 // stream answer and move data again. A corked output, or one with nothing queued,
-// is never taken for a stalled one. Nothing in it waits for the server, so
-// Close never hangs, even on a frozen server.
+// is never taken for a stalled one; nor is the input while it does not record
+// (before Start, after Pause): its stream is corked then, also one that
+// reconnects meanwhile, so that the desktop shows the microphone unused.
+// Nothing in it waits for the server, so Close never hangs, even on a frozen
+// server.
 class PulseDevices : public WaveDeviceFactory {
   public:
     std::unique_ptr<WaveDevice> OpenInput(const WaveFormat& format, WaveCallback callback,

@@ -47,7 +47,17 @@ class SimulatedDevice : public WaveDevice {
             return WaveResult::kError;
         }
         started_.store(true);
+        paused_.store(false);
         owner_.Wake();
+        return WaveResult::kOk;
+    }
+
+    // The clock goes on while the input is paused: the output plays, the input's
+    // time passes unheard.
+    WaveResult Pause() override {
+        if (input_) {
+            paused_.store(true);
+        }
         return WaveResult::kOk;
     }
 
@@ -83,6 +93,8 @@ class SimulatedDevice : public WaveDevice {
 
     bool IsInput() const { return input_; }
     bool Started() const { return started_.load(); }
+    // Whether the input's time passes without filling a buffer.
+    bool Unheard() const { return input_ && paused_.load(); }
     const WaveFormat& Format() const { return format_; }
     WaveBufferQueue& BufferQueue() { return queue_; }
 
@@ -92,6 +104,7 @@ class SimulatedDevice : public WaveDevice {
     const WaveFormat format_;
     WaveBufferQueue queue_;
     std::atomic<bool> started_{false};
+    std::atomic<bool> paused_{false};
     bool closed_ = false;
 };
 
@@ -279,21 +292,23 @@ bool SimulatedAudio::ShouldTick() const {
 void SimulatedAudio::Advance(SimulatedDevice* device) {
     // Before the front is held: Vanish holds mutex_ while it waits for the front.
     const bool missing = Missing(device);
-    WaveHeader* header = faults_.holdBuffers ? nullptr : device->BufferQueue().AcquireFront();
+    WaveHeader* header =
+        faults_.holdBuffers || device->Unheard() ? nullptr : device->BufferQueue().AcquireFront();
     const int channels = device->Format().channels;
     const int frames = header != nullptr
                            ? static_cast<int>(header->bufferLength / sizeof(int16_t)) / channels
                            : device->Format().sampleRate / 10;
     if (device->IsInput()) {
-        if (header != nullptr) {
+        int16_t* samples = header != nullptr ? header->data : nullptr;
+        if (samples != nullptr) {
             if (source_ && !missing) {
-                source_(inputFrame_, header->data, frames);
+                source_(inputFrame_, samples, frames);
             } else {
-                std::fill_n(header->data, frames * channels, int16_t{0});
+                std::fill_n(samples, frames * channels, int16_t{0});
             }
-            if (hasPath_ && !missing) {
-                HearEcho(header, frames, channels);
-            }
+        }
+        if (hasPath_) {
+            HearEcho(missing ? nullptr : samples, frames, channels);
         }
         inputFrame_ += frames;
     } else {
@@ -345,13 +360,13 @@ void SimulatedAudio::Echo(SimulatedDevice* output) {
     output->BufferQueue().ReleaseFront(false);
 }
 
-void SimulatedAudio::HearEcho(WaveHeader* header, int frames, int channels) {
+void SimulatedAudio::HearEcho(int16_t* samples, int frames, int channels) {
     const int64_t size = static_cast<int64_t>(echo_.size());
     const int64_t first = inputFrame_;
     for (int f = 0; f < frames; ++f) {
         float& echo = echo_[(first + f) % size];
-        for (int c = 0; c < channels; ++c) {
-            int16_t& sample = header->data[static_cast<size_t>(f) * channels + c];
+        for (int c = 0; samples != nullptr && c < channels; ++c) {
+            int16_t& sample = samples[static_cast<size_t>(f) * channels + c];
             sample = static_cast<int16_t>(
                 std::clamp(std::lrint(sample + echo), long{INT16_MIN}, long{INT16_MAX}));
         }

@@ -22,7 +22,8 @@ class SimulatedDevice;
 // input fills and completes its oldest queued buffer, then the output plays and
 // completes its oldest one; the device time of both advances by the same amount,
 // so output frame f is what the loudspeaker plays while input frame f is heard.
-// Ticks run only while the input records, or while a closing waits for buffers.
+// Ticks run only while the input records (paused too: its time passes unheard
+// while the output plays), or while a closing waits for buffers.
 //
 // kStepped: the test advances the clock with Step(), and the handlers run on
 // its thread. kFreeRunning: a clock thread ticks as fast as the handlers allow
@@ -150,8 +151,10 @@ class SimulatedAudio : public WaveDeviceFactory {
     void SizeEcho();
     // Adds what output plays in this tick to the echo the input will hear.
     void Echo(SimulatedDevice* output);
-    // Adds the echo due at the input's frames to header and forgets it.
-    void HearEcho(WaveHeader* header, int frames, int channels);
+    // Adds the echo due at the input's frames to samples and forgets it; with no
+    // samples (nothing heard) it is only forgotten, so it never comes back when the
+    // ring wraps.
+    void HearEcho(int16_t* samples, int frames, int channels);
     void ClockLoop();
 
     const Mode mode_;

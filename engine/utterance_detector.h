@@ -36,7 +36,7 @@ class UtteranceDetector {
     // Allocates the smoothing taps for sampleRate; false on failure (nothing held).
     bool Allocate(int sampleRate);
     void Release();
-    // Back to idle with a zero envelope; the smoothing ring keeps its content.
+    // Back to idle with a zero envelope and an empty smoothing ring.
     void ResetState();
 
     // Examines frames frames of channels interleaved samples in order. The block

@@ -58,9 +58,27 @@ WaveResult WaveBufferQueue::Add(WaveHeader* header) {
         (flags & kWaveHeaderInQueue) != 0 || !queued_.Push(header)) {
         return WaveResult::kError;
     }
-    header->flags.store((flags & ~(kWaveHeaderDone | kWaveHeaderNoDevice)) | kWaveHeaderInQueue);
+    header->flags.store((flags & ~(kWaveHeaderDone | kWaveHeaderNoDevice | kWaveHeaderSkipped)) |
+                        kWaveHeaderInQueue);
     changed_.notify_all();
     return WaveResult::kOk;
+}
+
+void WaveBufferQueue::SkipIdle() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return !frontAcquired_ || shutdown_; });
+    if (shutdown_) {
+        return;
+    }
+    while (queued_.count > 0 &&
+           (queued_.items[queued_.head]->flags.load() & kWaveHeaderIdle) != 0) {
+        WaveHeader* header = queued_.Pop();
+        header->flags.store((header->flags.load() & ~kWaveHeaderInQueue) | kWaveHeaderDone |
+                            kWaveHeaderSkipped);
+        completed_.Push(header);
+        completion_.notify_one();
+    }
+    changed_.notify_all();
 }
 
 WaveHeader* WaveBufferQueue::AcquireFront() {
@@ -126,11 +144,14 @@ void WaveBufferQueue::WaitIdle() {
         lock, [this] { return (completed_.count == 0 && !delivering_) || draining_ || shutdown_; });
 }
 
-uint32_t WaveBufferQueue::QueuedBytes() const {
+uint32_t WaveBufferQueue::CountQueuedBytes(bool idleToo) const {
     std::lock_guard lock(mutex_);
     uint32_t bytes = 0;
     for (int i = 0; i < queued_.count; ++i) {
-        bytes += queued_.items[(queued_.head + i) % kCapacity]->bufferLength;
+        const WaveHeader* header = queued_.items[(queued_.head + i) % kCapacity];
+        if (idleToo || (header->flags.load() & kWaveHeaderIdle) == 0) {
+            bytes += header->bufferLength;
+        }
     }
     return bytes;
 }

@@ -36,6 +36,9 @@ class WaveBufferQueue {
     WaveResult Prepare(WaveHeader* header);
     WaveResult Unprepare(WaveHeader* header);
     WaveResult Add(WaveHeader* header);
+    // Completes the idle buffers at the front unplayed (kWaveHeaderSkipped); waits
+    // while the hardware side holds the front.
+    void SkipIdle();
 
     // Hardware side. AcquireFront returns the oldest queued buffer (null if none)
     // and keeps it from being given back by another thread until ReleaseFront;
@@ -53,8 +56,10 @@ class WaveBufferQueue {
     // for the buffers to come back (closing): a simulated clock uses it to pace
     // itself on the handlers without ever holding up a close.
     void WaitIdle();
-    // Bytes of the buffers queued now, the front one whole.
-    uint32_t QueuedBytes() const;
+    // Bytes of the buffers queued now, the front one whole; and of those not
+    // marked kWaveHeaderIdle (a device that holds idle buffers back never plays them).
+    uint32_t QueuedBytes() const { return CountQueuedBytes(true); }
+    uint32_t QueuedSoundBytes() const { return CountQueuedBytes(false); }
     // True once an Unprepare has found its buffer still queued.
     bool Draining() const;
 
@@ -67,6 +72,7 @@ class WaveBufferQueue {
     void Shutdown();
 
   private:
+    uint32_t CountQueuedBytes(bool idleToo) const;
     // A fixed ring of header pointers; the device never dereferences a header
     // that it has given back, as its owner may free it at once.
     struct Ring {

@@ -27,8 +27,23 @@ void CWaveCapture::Close() {
     detector_.Release();
 }
 
+void CWaveCapture::Pause(bool paused) {
+    if (paused) {
+        listenAfresh_.store(true);
+    }
+    side_.Pause(paused);
+}
+
 bool CWaveCapture::ProcessBlock(const int16_t* samples) {
     CAudioEngine& engine = *engine_;
+    if (listenAfresh_.exchange(false)) {
+        detector_.ResetState();
+        engine.echoGate_.HearAfresh();
+        engine.nextBlock_ = 0;
+    }
+    if (engine.paused_.load(std::memory_order_relaxed)) {
+        return false;  // nothing that comes in while paused is heard
+    }
     const float startLevel =
         UtteranceDetector::StartLevel(engine.threshold_->load(std::memory_order_relaxed));
     const int endSilence = UtteranceDetector::EndSilence(

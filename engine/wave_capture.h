@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "engine/utterance_detector.h"
@@ -25,6 +26,10 @@ class CWaveCapture {
     bool Open(CAudioEngine* engine);
     // Stops recording and frees everything; closing a closed side does nothing.
     void Close();
+    // While open, on the controlling thread, after the engine's paused flag has
+    // changed: the input stops recording (true) or records again (false). What
+    // was being recorded is dropped, and listening starts afresh on resume.
+    void Pause(bool paused);
 
   private:
     static constexpr int kBufferCount = 2;
@@ -38,10 +43,14 @@ class CWaveCapture {
     int framesPerBuffer_ = 0;
 
     UtteranceDetector detector_;
-    // Input blocks handled since opening: device time, for UtteranceInfo.
+    // Input blocks heard since opening, for UtteranceInfo: device time, less the
+    // time paused.
     int64_t blocksHeard_ = 0;
     // Block (of blocksHeard_) in which the current utterance was detected.
     int64_t detectionBlock_ = 0;
+    // Set by a pause: the next block handled drops the utterance under way and
+    // starts the detector afresh, also when the pause has ended before it came.
+    std::atomic<bool> listenAfresh_{false};
 
     WaveSide side_{WaveSide::Direction::kInput, kBufferCount,
                    [](void* self, int16_t* samples) {

@@ -55,6 +55,14 @@ inline constexpr uint32_t kWaveHeaderDone = 4;
 // Set with kWaveHeaderDone when the device was missing: the input buffer holds
 // silence, the output buffer was not played.
 inline constexpr uint32_t kWaveHeaderNoDevice = 8;
+// Set by the owner on an output buffer of silence that nothing waits for (nothing
+// plays). A device may hold such buffers back instead of playing them (a device
+// that must be handed whole blocks plays them like any other); a device that
+// holds them gives the idle buffers at the front of its queue back unplayed,
+// marked kWaveHeaderSkipped with kWaveHeaderDone, on SkipIdle or when a buffer
+// without the mark is queued behind them.
+inline constexpr uint32_t kWaveHeaderIdle = 16;
+inline constexpr uint32_t kWaveHeaderSkipped = 32;
 
 // Where a device's sound stands in time, in frames of the device's rate, on a
 // clock that every device of one factory shares (so that a frame played and a
@@ -97,10 +105,23 @@ class WaveDevice {
     // Input: an empty buffer to fill. Output: a full buffer to play; queued
     // buffers play back to back. May be called from the completion handler.
     virtual WaveResult Queue(WaveHeader* header) = 0;
-    // Input: starts recording. Output: does nothing (output plays once queued).
+    // Output: gives back at once the idle buffers at the front of the queue that
+    // the device holds back, so that their owner can fill them with sound now
+    // (a device that plays idle buffers like any other keeps them). May be called
+    // from any thread while the device is open, also from another device's
+    // handler; waits only on the device's own short locks.
+    virtual void SkipIdle() {}
+    // Input: starts recording, or records again after Pause. Output: does nothing
+    // (output plays once queued).
     virtual WaveResult Start() = 0;
     // Input: stops recording and gives back every queued buffer.
     virtual WaveResult Stop() = 0;
+    // Input: stops recording until Start and keeps the queued buffers: none comes
+    // back meanwhile, and one partly filled is filled afresh after Start. The device
+    // lets go of the microphone (a sound server's stream is corked, so the desktop
+    // no longer shows it in use), and an input that moves no data while paused
+    // never counts as missing. Output: does nothing.
+    virtual WaveResult Pause() = 0;
     // Gives back every buffer, ends the device; once it returns, the handler is
     // not running and never runs again, and no thread of the device touches a
     // buffer any more. Returns within about a second even when the sound server

@@ -58,14 +58,27 @@ void CWavePlayback::Close() {
 }
 
 bool CWavePlayback::PlayBlock(int16_t* block) {
-    const bool playing = Refill(block);
+    if (!Refill(block)) {
+        // Silence that nothing waits for, which a device may hold back unplayed:
+        // the gate takes what it does not get as silence, and places the next
+        // sound where the device says it sounds.
+        engine_->echoGate_.Pause();
+        return false;
+    }
     const WaveTiming timing = side_.Timing();
     engine_->echoGate_.Play(timing.now + timing.latency, block, framesPerBuffer_, format_.channels);
-    return playing;
+    return true;
 }
 
 bool CWavePlayback::Refill(int16_t* block) {
     CAudioEngine& engine = *engine_;
+    if (engine.paused_.load(std::memory_order_relaxed)) {
+        // Pausing silences the phrase from this block on, as speaking does, and
+        // forgets it: it is not played after the pause.
+        engine.ClearReadyPhrase();
+        WriteSilence(block, 0, framesPerBuffer_);
+        return false;
+    }
     const CAudioEngine::ReadyPhrase phrase = engine.TakePhrase();
     if (phrase.isNew) {
         repetitionsDone_ = 0;

@@ -27,6 +27,9 @@ class CWavePlayback {
     bool Open(CAudioEngine* engine);
     // Stops and frees everything; closing a closed side does nothing.
     void Close();
+    // A phrase is ready: the device gives back the idle silence it holds, so
+    // that the phrase is refilled and played at once (see WaveSide::SkipIdle).
+    void SkipIdle() { side_.SkipIdle(); }
 
   private:
     static constexpr int kBufferCount = 3;
@@ -35,8 +38,8 @@ class CWavePlayback {
     // most 1 since the speed is at least 1: 2 is headroom, down to speed 0.5.
     static constexpr int kMaxRatio = 2;
 
-    // Refills the block and hands it to the engine's echo gate, placed where it
-    // will sound: the device's latency ahead of now.
+    // Refills the block and, when it plays a phrase, hands it to the engine's
+    // echo gate, placed where it will sound: the device's latency ahead of now.
     bool PlayBlock(int16_t* block);
     // Fills the block with what plays next; returns whether a phrase was being
     // played (its audio or the silence between its repetitions).

@@ -25,6 +25,9 @@ bool WaveSide::Open(CAudioEngine* engine, const WaveFormat& format, int framesPe
     stop_.store(false);
     deviceMissing_ = false;
     for (int i = 0; i < buffers_.Count(); ++i) {
+        if (direction_ == Direction::kOutput) {
+            buffers_.Header(i).flags.fetch_or(kWaveHeaderIdle);
+        }
         if (device_->Queue(&buffers_.Header(i)) != WaveResult::kOk) {
             return false;
         }
@@ -52,6 +55,34 @@ void WaveSide::Close() {
     buffers_.Free();
 }
 
+void WaveSide::SkipIdle() {
+    if (device_) {
+        device_->SkipIdle();
+    }
+}
+
+void WaveSide::Pause(bool paused) {
+    if (!device_ || direction_ != Direction::kInput) {
+        return;
+    }
+    if (!paused) {
+        device_->Start();
+        return;
+    }
+    device_->Pause();
+    std::lock_guard lock(lock_);
+    if (stop_.load()) {
+        return;
+    }
+    if (deviceMissing_) {
+        deviceMissing_ = false;
+        engine_->ReportDevice(CAudioEngine::kInputMissing, false);
+    }
+    if (engine_->target_ != nullptr) {
+        engine_->target_->PostNotification(WM_RECORDING_STATE, 0);
+    }
+}
+
 void WaveSide::BlockHandler(void* instance, WaveHeader* header) {
     auto* self = static_cast<WaveSide*>(instance);
     if (self->stop_.load()) {
@@ -61,13 +92,22 @@ void WaveSide::BlockHandler(void* instance, WaveHeader* header) {
     if (self->stop_.load()) {
         return;
     }
-    const bool deviceMissing = (header->flags.load() & kWaveHeaderNoDevice) != 0;
+    const bool input = self->direction_ == Direction::kInput;
+    CAudioEngine& engine = *self->engine_;
+    // A paused input is not needed, so not missing either.
+    const bool deviceMissing = (header->flags.load() & kWaveHeaderNoDevice) != 0 &&
+                               !(input && engine.paused_.load(std::memory_order_relaxed));
     const bool busy = self->block_(self->instance_, header->data);
+    if (!input) {
+        if (busy) {
+            header->flags.fetch_and(~kWaveHeaderIdle);
+        } else {
+            header->flags.fetch_or(kWaveHeaderIdle);
+        }
+    }
     if (!self->stop_.load()) {
         self->device_->Queue(header);
     }
-    const bool input = self->direction_ == Direction::kInput;
-    CAudioEngine& engine = *self->engine_;
     if (deviceMissing != self->deviceMissing_) {
         self->deviceMissing_ = deviceMissing;
         engine.ReportDevice(input ? CAudioEngine::kInputMissing : CAudioEngine::kOutputMissing,

@@ -18,7 +18,9 @@ class CAudioEngine;
 // again. After every block it tells the engine whether the device has gone
 // missing or come back (on a change) and posts the side's state notification
 // (WM_RECORDING_STATE or WM_PLAYBACK_STATE), which is 0 while the device is
-// missing.
+// missing. An output block refilled while the side is not busy is silence that
+// nothing waits for: it is queued marked kWaveHeaderIdle (so are the silent
+// blocks queued at opening), and a device may hold it back until SkipIdle.
 //
 // Open and Close run on the controlling thread. The block function runs on the
 // device's thread under the side's lock, which Close also takes while it takes
@@ -48,6 +50,16 @@ class WaveSide {
     bool Open(CAudioEngine* engine, const WaveFormat& format, int framesPerBuffer);
     // Stops the device and frees the buffers; closing a closed side does nothing.
     void Close();
+    // Output: lets the device give back the idle blocks it holds, so that they
+    // are refilled at once. From any thread while the side is open.
+    void SkipIdle();
+    // Input, on the controlling thread while open: the device stops recording and
+    // keeps the buffers (true), or records again (false). Pausing posts the side's
+    // state 0 after any block in progress, as no block comes back to post it, and
+    // the input no longer counts as missing: the engine's paused flag is set
+    // before, so that the blocks handled meanwhile are not recorded and report no
+    // device. Resuming reports a missing device again with its next block.
+    void Pause(bool paused);
     // The device's timing, for the block function.
     WaveTiming Timing() { return device_->Timing(); }
 

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <utility>
 
-#include "app/murmova_app.h"
 #include "app/parameter_store.h"
+#include "app/single_instance.h"
 #include "controls/scan_number.h"
 #include "controls/vel_drawing.h"
 #include "mainwnd/dialog_template.h"
@@ -50,6 +50,13 @@ constexpr QRgb kSkinFillFocused = qRgb(92, 29, 40);
 // Named outside the class, where the translation tools see the dialog's context.
 constexpr char kWaitingForSound[] =
     QT_TRANSLATE_NOOP("murmova::CMurmovaDlg", "サウンドデバイスを待っています…");
+constexpr char kPaused[] = QT_TRANSLATE_NOOP("murmova::CMurmovaDlg", "一時停止中 — 再生キーで再開");
+
+// The keys that pause and resume listening: Pause, which no control uses, and the keyboard's
+// play/pause key when the desktop leaves it to the focused window.
+bool IsPauseKey(int key) {
+    return key == Qt::Key_Pause || key == Qt::Key_MediaTogglePlayPause || key == Qt::Key_MediaPlay;
+}
 
 // What assistive tools say of a parameter besides its name: its unit or how to read it.
 constexpr char kSpeedDescription[] =
@@ -180,6 +187,14 @@ CMurmovaDlg::CMurmovaDlg(WaveDeviceFactory* devices, std::string iniPath)
     connect(qApp, &QApplication::focusChanged, this, &CMurmovaDlg::OnFocusChanged);
     connect(&m_btnExit, &QAbstractButton::clicked, this, &CMurmovaDlg::accept);
     connect(&m_btnRecSettings, &QAbstractButton::clicked, this, &CMurmovaDlg::OnRecordingSettings);
+    connect(&m_mediaControls, &CMediaControls::RaiseRequested, this,
+            &CMurmovaDlg::OnActivationRequested);
+    // Queued: the bus's answer goes out before the window ends (or asks to correct a field).
+    connect(&m_mediaControls, &CMediaControls::QuitRequested, this, &CMurmovaDlg::accept,
+            Qt::QueuedConnection);
+    connect(&m_mediaControls, &CMediaControls::PauseRequested, this, &CMurmovaDlg::SetPaused);
+    connect(&m_mediaControls, &CMediaControls::PlayPauseRequested, this,
+            [this] { SetPaused(!IsPaused()); });
 }
 
 CMurmovaDlg::~CMurmovaDlg() {
@@ -330,7 +345,7 @@ void CMurmovaDlg::OnFocusChanged(QWidget* previous, QWidget* current) {
 }
 
 std::atomic<uint32_t>* CMurmovaDlg::MapSlot() {
-    return m_app != nullptr ? m_app->SingleInstance().MapSlot() : nullptr;
+    return m_singleInstance != nullptr ? m_singleInstance->MapSlot() : nullptr;
 }
 
 int CMurmovaDlg::DoModal() {
@@ -356,7 +371,7 @@ bool CMurmovaDlg::OnInitDialog() {
     if (std::atomic<uint32_t>* slot = MapSlot()) {
         slot->store(static_cast<uint32_t>(QCoreApplication::applicationPid()),
                     std::memory_order_relaxed);
-        connect(&m_app->SingleInstance(), &CSingleInstance::ActivationRequested, this,
+        connect(m_singleInstance, &CSingleInstance::ActivationRequested, this,
                 &CMurmovaDlg::OnActivationRequested, Qt::UniqueConnection);
     }
     m_windowAlive = true;
@@ -411,6 +426,8 @@ bool CMurmovaDlg::OnInitDialog() {
         box.exec();
         // Ends through the OK path as the modal run starts, so the settings are saved.
         m_okPending = true;
+    } else {
+        m_mediaControls.Register();
     }
 
     // The keyboard starts at the first control in tab order. Left to Qt it would start at the
@@ -440,6 +457,10 @@ bool CMurmovaDlg::PreTranslateMessage(QEvent* event) {
         // The controls have had their turn: a focused edit commits on Enter, a focused button
         // clicks. What reaches the dialog would close it.
         const int key = static_cast<QKeyEvent*>(event)->key();
+        if (IsPauseKey(key)) {
+            SetPaused(!IsPaused());
+            return true;
+        }
         return key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape;
     }
     if (event->type() == NotificationEvent::Type()) {
@@ -448,10 +469,33 @@ bool CMurmovaDlg::PreTranslateMessage(QEvent* event) {
             SetLitOnChange(m_btnRecording, notification->lParam);
         else if (notification->code == WM_PLAYBACK_STATE)
             SetLitOnChange(m_btnPlayback, notification->lParam);
-        else if (notification->code == WM_SOUND_DEVICE_STATE)
-            ShowBarMessage(notification->lParam != 0 ? tr(kWaitingForSound) : QString());
+        else if (notification->code == WM_SOUND_DEVICE_STATE) {
+            m_soundMissing = notification->lParam != 0;
+            UpdateBarMessage();
+        }
     }
     return false;
+}
+
+QString CMurmovaDlg::PausedMessage() {
+    return tr(kPaused);
+}
+
+void CMurmovaDlg::SetPaused(bool paused) {
+    if (!m_engine.IsOpen())
+        return;
+    m_engine.SetPaused(paused);
+    m_mediaControls.SetPaused(paused);
+    UpdateBarMessage();
+}
+
+void CMurmovaDlg::UpdateBarMessage() {
+    // A missing device goes first: the user chose the pause, but may not know of the device.
+    const QString text = m_soundMissing ? tr(kWaitingForSound)
+                         : IsPaused()   ? PausedMessage()
+                                        : QString();
+    if (text != BarMessage())
+        ShowBarMessage(text);
 }
 
 void CMurmovaDlg::SetLitOnChange(CVelButton& button, int lParam) {
@@ -536,6 +580,7 @@ void CMurmovaDlg::DestroyWindow() {
 
 void CMurmovaDlg::OnDestroy() {
     m_windowAlive = false;
+    m_mediaControls.Unregister();
     m_engine.Close();
     ReleaseStretchTables();
     SaveParameters(m_params, m_settings.path);

@@ -17,20 +17,24 @@
 #include "engine/audio_engine.h"
 #include "engine/notification_target.h"
 #include "mainwnd/bar_message.h"
+#include "mainwnd/media_controls.h"
 #include "mainwnd/vel_slider_edit_combi.h"
 #include "mainwnd/vel_slider_edit_combo.h"
 
 namespace murmova {
 
-class CMurmovaApp;
+class CSingleInstance;
 
 // The trainer's only window: a fixed-size, skinned dialog built from template 102 and placed
 // by the layout tables. It owns the audio engine and the parameter record the engine reads,
 // binds the five parameters to their sliders and edits, lights the recording (1020) and
 // playback (1021) indicators from the engine's notifications, says in the bottom bar while
-// the sound device is missing, loads the parameters when it starts and saves them however it
-// ends. Assistive tools read every control by the words the window shows beside it, in the
-// tab order; the control with the keyboard focus has a ring around it.
+// the sound device is missing or listening is paused, loads the parameters when it starts and
+// saves them however it ends. Listening is paused and resumed by the Pause key (or the
+// keyboard's play/pause key when the desktop leaves it to the window) and by the desktop's
+// media controls (CMediaControls on the session bus, registered while the engine runs). Assistive
+// tools read every control by the words the window shows beside it, in the tab order; the control
+// with the keyboard focus has a ring around it.
 //
 // Lifecycle: constructed (defaults, engine closed) -> OnInitDialog (slot published, layout,
 // parameters loaded, bindings, engine opened) -> running -> DestroyWindow (engine closed,
@@ -52,9 +56,10 @@ class CMurmovaDlg : public QDialog, public NotificationTarget {
     CMurmovaDlg(const CMurmovaDlg&) = delete;
     CMurmovaDlg& operator=(const CMurmovaDlg&) = delete;
 
-    // The application whose single-instance slot the window is published in; not owned. Null
-    // (the default) publishes nothing. Before OnInitDialog.
-    void SetApp(CMurmovaApp* app) { m_app = app; }
+    // The single-instance slot the window is published in, and whose activation requests
+    // raise it; not owned, and must outlive the dialog. Null (the default) publishes nothing.
+    // Before OnInitDialog.
+    void SetSingleInstance(CSingleInstance* singleInstance) { m_singleInstance = singleInstance; }
 
     // OnInitDialog, the modal run, DestroyWindow. Returns QDialog::Accepted (the exit button,
     // or the end after a failed engine start) or QDialog::Rejected (the close command).
@@ -96,6 +101,14 @@ class CMurmovaDlg : public QDialog, public NotificationTarget {
 
     // Puts `text` in the bottom bar in place of its hint, or takes the message down (empty).
     void ShowBarMessage(const QString& text) { m_barMessage.ShowMessage(text); }
+    const QString& BarMessage() const { return m_barMessage.Text(); }
+
+    // Pauses listening (true) or listens again (false) while the engine runs; the bottom bar
+    // and the media controls follow. Nothing while the engine is closed.
+    void SetPaused(bool paused);
+    bool IsPaused() const { return m_engine.IsPaused(); }
+    // The bottom bar's message while paused, in the window's language.
+    static QString PausedMessage();
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -114,6 +127,9 @@ class CMurmovaDlg : public QDialog, public NotificationTarget {
     void OnRecordingSettings();
     // A second start asked for this window: restore and raise it.
     void OnActivationRequested();
+    // The bottom bar says the one state that matters most: the sound device missing, else
+    // paused, else nothing (the hint shows). A change of text is announced.
+    void UpdateBarMessage();
 
     void CreateControls();
     // Names, descriptions and labels for assistive tools.
@@ -150,12 +166,14 @@ class CMurmovaDlg : public QDialog, public NotificationTarget {
     CVelSliderEditCombi m_bindThreshold;
     CVelSliderEditCombi m_bindVolume;
     ParameterRecord m_params;
-    CMurmovaApp* m_app = nullptr;
+    CSingleInstance* m_singleInstance = nullptr;
 
     SettingsFiles m_settings;
     bool m_windowAlive = false;  // between OnInitDialog and OnDestroy
     bool m_okPending = false;    // the engine failed to open: DoModal ends at once
     bool m_engineFailed = false;
+    bool m_soundMissing = false;  // the last WM_SOUND_DEVICE_STATE
+    CMediaControls m_mediaControls;
 };
 
 }  // namespace murmova

@@ -18,6 +18,10 @@ Please install pavucontrol.</translation>
         <translation>Waiting for the sound device…</translation>
     </message>
     <message>
+        <source>一時停止中 — 再生キーで再開</source>
+        <translation>Paused — press play to resume</translation>
+    </message>
+    <message>
         <source>話した速さの何倍で再生するか</source>
         <translation>How many times as fast as spoken it plays</translation>
     </message>

@@ -31,11 +31,11 @@ void ConvertBody(const int64_t* __restrict mixed, int count, int16_t* __restrict
     // Only a loop over adjacent samples vectorises: mono takes its own.
     if (stride == 1) {
         for (int j = 0; j < count; ++j) {
-            out[j] = StretchCore::ToPcm16(mixed[j]);
+            out[j] = MixedToPcm16(mixed[j]);
         }
         return;
     }
     for (int j = 0; j < count; ++j) {
-        out[static_cast<size_t>(j) * stride] = StretchCore::ToPcm16(mixed[j]);
+        out[static_cast<size_t>(j) * stride] = MixedToPcm16(mixed[j]);
     }
 }

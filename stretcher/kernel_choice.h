@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -9,7 +10,16 @@
 
 namespace murmova {
 
-// Converts `count` mixed queue values (StretchCore::ToPcm16) to 16-bit samples
+// A mixed queue value (Q16 amplitude times Q14 cosine, summed) as a 16-bit
+// sample, saturating at 32767 and -32768: (mixed >> 14) >> 1, the first shift
+// saturated at +-65536. Clamped to 31 bits before the shift instead, so that
+// loops of it vectorise (the vector path has no 64-bit arithmetic shift).
+inline int16_t MixedToPcm16(int64_t mixed) {
+    constexpr int64_t kLimit = int64_t{1} << 30;
+    return static_cast<int16_t>(static_cast<int32_t>(std::clamp(mixed, -kLimit, kLimit - 1)) >> 15);
+}
+
+// Converts `count` mixed queue values (MixedToPcm16) to 16-bit samples
 // `stride` apart.
 using ConvertToPcm16 = void (*)(const int64_t* mixed, int count, int16_t* out, int stride);
 

@@ -16,7 +16,6 @@
 #include "stretcher/oscillator_kernel.h"
 #include "stretcher/phase24.h"
 #include "stretcher/spectrum_analyzer.h"
-#include "stretcher/stretch_core.h"
 #include "stretcher/stretch_tables.h"
 
 #if defined(__x86_64__) || defined(__i386__)

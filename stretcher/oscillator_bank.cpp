@@ -15,7 +15,7 @@ namespace murmova {
 
 namespace {
 
-// Blocks of lane_spectrum_ per channel: X re, X im, Y' re, Y' im, |X|.
+// Blocks of laneSpectrum_ per channel: X re, X im, Y' re, Y' im, |X|.
 constexpr int kLaneBlocks = 5;
 }  // namespace
 
@@ -44,7 +44,7 @@ bool OscillatorBank::Create(const SpectrumAnalyzer& analyzer, const BankConfig& 
     if (capacity * channels > std::numeric_limits<int>::max()) {
         return false;
     }
-    frame_size_ = analyzer_->FrameSize();
+    frameSize_ = analyzer_->FrameSize();
     channels_ = channels;
     capacity_ = static_cast<int>(capacity);
     try {
@@ -73,20 +73,20 @@ bool OscillatorBank::BuildGroups(const BandSpec* bands) {
             groups_.push_back({k, std::min(b->width, b->end - k)});
         }
     }
-    groups_per_channel_ = static_cast<int>(groups_.size());
-    records_per_channel_ = (groups_per_channel_ + kRecordBatch - 1) / kRecordBatch * kRecordBatch;
+    groupsPerChannel_ = static_cast<int>(groups_.size());
+    recordsPerChannel_ = (groupsPerChannel_ + kRecordBatch - 1) / kRecordBatch * kRecordBatch;
     return true;
 }
 
 bool OscillatorBank::BuildSubHops(int subHops) {
     const int m = analyzer_->HopLength();
-    sub_hops_ = subHops < 2 ? 1 : subHops;
-    if (sub_hops_ > m) {
+    subHops_ = subHops < 2 ? 1 : subHops;
+    if (subHops_ > m) {
         return false;
     }
-    sub_hop_length_.resize(sub_hops_);
-    for (int h = 0; h < sub_hops_; ++h) {
-        sub_hop_length_[h] = (m * (h + 1)) / sub_hops_ - (m * h) / sub_hops_;
+    subHopLength_.resize(subHops_);
+    for (int h = 0; h < subHops_; ++h) {
+        subHopLength_[h] = (m * (h + 1)) / subHops_ - (m * h) / subHops_;
     }
     return true;
 }
@@ -97,49 +97,49 @@ void OscillatorBank::BuildLaneLayout() {
         widest_ = std::max(widest_, g.width);
     }
     // A lane per record: the measurement fills every record, the padding with zeros.
-    lanes_ = records_per_channel_;
+    lanes_ = recordsPerChannel_;
     const size_t rows = static_cast<size_t>(widest_) * lanes_;
     const ComplexBin* hop_rotation = analyzer_->HopRotation();
-    lane_hop_rotation_.assign(2 * rows, 0.0f);
-    lane_runs_.clear();
-    for (int i = 0; i < groups_per_channel_; ++i) {
+    laneHopRotation_.assign(2 * rows, 0.0f);
+    laneRuns_.clear();
+    for (int i = 0; i < groupsPerChannel_; ++i) {
         const Group& g = groups_[i];
         for (int b = 0; b < g.width; ++b) {
             const size_t at = static_cast<size_t>(b) * lanes_ + i;
-            lane_hop_rotation_[at] = hop_rotation[g.bin + b].re;
-            lane_hop_rotation_[rows + at] = hop_rotation[g.bin + b].im;
+            laneHopRotation_[at] = hop_rotation[g.bin + b].re;
+            laneHopRotation_[rows + at] = hop_rotation[g.bin + b].im;
         }
-        LaneRun* last = lane_runs_.empty() ? nullptr : &lane_runs_.back();
+        LaneRun* last = laneRuns_.empty() ? nullptr : &laneRuns_.back();
         if (last && last->width == g.width && last->firstBin + last->groups * g.width == g.bin) {
             ++last->groups;
         } else {
-            lane_runs_.push_back({g.bin, i, 1, g.width});
+            laneRuns_.push_back({g.bin, i, 1, g.width});
         }
     }
-    row_span_.assign(2 * static_cast<size_t>(widest_), 0);
+    rowSpan_.assign(2 * static_cast<size_t>(widest_), 0);
     for (int b = 0; b < widest_; ++b) {
         int begin = lanes_, end = 0;
-        for (int i = 0; i < groups_per_channel_; ++i) {
+        for (int i = 0; i < groupsPerChannel_; ++i) {
             if (groups_[i].width > b) {
                 begin = std::min(begin, i);
                 end = i + 1;
             }
         }
-        row_span_[2 * b] = begin / kGroupBatch * kGroupBatch;
-        row_span_[2 * b + 1] = (end + kGroupBatch - 1) / kGroupBatch * kGroupBatch;
+        rowSpan_[2 * b] = begin / kGroupBatch * kGroupBatch;
+        rowSpan_[2 * b + 1] = (end + kGroupBatch - 1) / kGroupBatch * kGroupBatch;
     }
 }
 
 void OscillatorBank::BuildCentroidWeights() {
     const size_t rows = static_cast<size_t>(widest_) * lanes_;
-    lane_centroid_weight_.assign(2 * rows, 0.0f);
-    for (int i = 0; i < groups_per_channel_; ++i) {
+    laneCentroidWeight_.assign(2 * rows, 0.0f);
+    for (int i = 0; i < groupsPerChannel_; ++i) {
         const Group& g = groups_[i];
         for (int b = 0; b < g.width; ++b) {
-            const double theta = -(g.bin + b) * 2.0 * M_PI / frame_size_;
-            lane_centroid_weight_[static_cast<size_t>(b) * lanes_ + i] =
+            const double theta = -(g.bin + b) * 2.0 * M_PI / frameSize_;
+            laneCentroidWeight_[static_cast<size_t>(b) * lanes_ + i] =
                 static_cast<float>(std::cos(theta));
-            lane_centroid_weight_[rows + static_cast<size_t>(b) * lanes_ + i] =
+            laneCentroidWeight_[rows + static_cast<size_t>(b) * lanes_ + i] =
                 static_cast<float>(std::sin(theta));
         }
     }
@@ -153,23 +153,23 @@ void OscillatorBank::BuildSubHopWeights() {
     const int m = analyzer_->HopLength();
     const size_t rows = static_cast<size_t>(widest_) * lanes_;
     const float* w = analyzer_->SynthesisWindow().Table();
-    sub_hop_current_weight_.resize(sub_hops_);
-    sub_hop_lambda_.resize(sub_hops_);
-    lane_rotation_.assign(static_cast<size_t>(sub_hops_) * 2 * rows, 0.0f);
+    subHopCurrentWeight_.resize(subHops_);
+    subHopLambda_.resize(subHops_);
+    laneRotation_.assign(static_cast<size_t>(subHops_) * 2 * rows, 0.0f);
     int end = 0;
-    for (int a = 0; a < sub_hops_; ++a) {
-        end += sub_hop_length_[a];
-        sub_hop_current_weight_[a] = w[end];
-        sub_hop_lambda_[a] = end < m ? w[m + end] / w[end] : 0.0f;
+    for (int a = 0; a < subHops_; ++a) {
+        end += subHopLength_[a];
+        subHopCurrentWeight_[a] = w[end];
+        subHopLambda_[a] = end < m ? w[m + end] / w[end] : 0.0f;
         // Moves each bin's phase reference from the current frame's centre back
         // to the end of the sub-hop.
-        float* rotation_re = lane_rotation_.data() + static_cast<size_t>(a) * 2 * rows;
+        float* rotation_re = laneRotation_.data() + static_cast<size_t>(a) * 2 * rows;
         float* rotation_im = rotation_re + rows;
-        for (int i = 0; i < groups_per_channel_; ++i) {
+        for (int i = 0; i < groupsPerChannel_; ++i) {
             const Group& g = groups_[i];
             for (int b = 0; b < g.width; ++b) {
                 const double theta =
-                    static_cast<double>((g.bin + b) * (m - end)) * 2.0 * M_PI / frame_size_;
+                    static_cast<double>((g.bin + b) * (m - end)) * 2.0 * M_PI / frameSize_;
                 rotation_re[static_cast<size_t>(b) * lanes_ + i] =
                     static_cast<float>(std::cos(theta));
                 rotation_im[static_cast<size_t>(b) * lanes_ + i] =
@@ -181,48 +181,48 @@ void OscillatorBank::BuildSubHopWeights() {
 
 void OscillatorBank::AllocateBuffers() {
     const size_t rows = static_cast<size_t>(widest_) * lanes_;
-    lane_spectrum_.assign(static_cast<size_t>(channels_) * kLaneBlocks * rows, 0.0f);
+    laneSpectrum_.assign(static_cast<size_t>(channels_) * kLaneBlocks * rows, 0.0f);
     queue_.assign(static_cast<size_t>(capacity_) * channels_, 0);
-    narrow_sums_.assign(static_cast<size_t>(capacity_) + kOscillatorBatch, 0);
-    states_.Resize(static_cast<size_t>(records_per_channel_) * channels_);
+    narrowSums_.assign(static_cast<size_t>(capacity_) + kOscillatorBatch, 0);
+    states_.Resize(static_cast<size_t>(recordsPerChannel_) * channels_);
     // The lanes past the groups measure zeros, so their records stay silent.
-    const size_t measured = static_cast<size_t>(channels_) * sub_hops_ * lanes_;
-    measured_re_.resize(static_cast<size_t>(sub_hops_) * lanes_);
-    measured_im_.resize(static_cast<size_t>(sub_hops_) * lanes_);
-    measured_amplitude_.resize(measured);
-    measured_phase_.resize(measured);
+    const size_t measured = static_cast<size_t>(channels_) * subHops_ * lanes_;
+    measuredRe_.resize(static_cast<size_t>(subHops_) * lanes_);
+    measuredIm_.resize(static_cast<size_t>(subHops_) * lanes_);
+    measuredAmplitude_.resize(measured);
+    measuredPhase_.resize(measured);
     for (std::vector<float>* lane :
-         {&previous_centroid_re_, &previous_centroid_im_, &centroid_re_, &centroid_im_}) {
+         {&previousCentroidRe_, &previousCentroidIm_, &centroidRe_, &centroidIm_}) {
         lane->resize(lanes_);
     }
-    centroid_phase_.resize(lanes_);
-    run_phase_.resize(records_per_channel_);
-    run_increment_.resize(records_per_channel_);
-    for (std::vector<int>* run : {&run_step_, &run_last_step_, &run_first_steps_}) {
-        run->resize(records_per_channel_);
+    centroidPhase_.resize(lanes_);
+    runPhase_.resize(recordsPerChannel_);
+    runIncrement_.resize(recordsPerChannel_);
+    for (std::vector<int>* run : {&runStep_, &runLastStep_, &runFirstSteps_}) {
+        run->resize(recordsPerChannel_);
     }
-    for (std::vector<uint64_t>* bits : {&run_narrow_, &run_wide_, &run_together_}) {
-        bits->resize((records_per_channel_ + 63) / 64);
+    for (std::vector<uint64_t>* bits : {&runNarrow_, &runWide_, &runTogether_}) {
+        bits->resize((recordsPerChannel_ + 63) / 64);
     }
 }
 
 void OscillatorBank::Reset() {
     queued_ = 0;
-    first_frame_ = 1;
-    first_sub_hop_ = 1;
+    firstFrame_ = 1;
+    firstSubHop_ = 1;
 }
 
 void OscillatorBank::StartFromPreviousFrame() {
     const size_t rows = static_cast<size_t>(widest_) * lanes_;
-    const float* weight_re = lane_centroid_weight_.data();
+    const float* weight_re = laneCentroidWeight_.data();
     const float* weight_im = weight_re + rows;
     for (int c = 0; c < channels_; ++c) {
         // The lanes hold the previous frame as their X.
-        const float* y_re = lane_spectrum_.data() + static_cast<size_t>(c) * kLaneBlocks * rows;
+        const float* y_re = laneSpectrum_.data() + static_cast<size_t>(c) * kLaneBlocks * rows;
         const float* y_im = y_re + rows;
         const float* magnitude = y_re + 4 * rows;
-        const size_t first = static_cast<size_t>(c) * records_per_channel_;
-        for (int i = 0; i < groups_per_channel_; ++i) {
+        const size_t first = static_cast<size_t>(c) * recordsPerChannel_;
+        for (int i = 0; i < groupsPerChannel_; ++i) {
             float sr = 0.0f, si = 0.0f, cr = 0.0f, ci = 0.0f;
             for (int b = 0; b < groups_[i].width; ++b) {
                 const size_t at = static_cast<size_t>(b) * lanes_ + i;
@@ -247,30 +247,30 @@ void OscillatorBank::StartFromPreviousFrame() {
 void OscillatorBank::UpdateCentreFrequencies() {
     const size_t rows = static_cast<size_t>(widest_) * lanes_;
     for (int c = 0; c < channels_; ++c) {
-        const size_t first = static_cast<size_t>(c) * records_per_channel_;
-        std::copy_n(states_.centroidRe.data() + first, groups_per_channel_,
-                    previous_centroid_re_.data());
-        std::copy_n(states_.centroidIm.data() + first, groups_per_channel_,
-                    previous_centroid_im_.data());
+        const size_t first = static_cast<size_t>(c) * recordsPerChannel_;
+        std::copy_n(states_.centroidRe.data() + first, groupsPerChannel_,
+                    previousCentroidRe_.data());
+        std::copy_n(states_.centroidIm.data() + first, groupsPerChannel_,
+                    previousCentroidIm_.data());
         // The centroid of this frame and the last, as an angle: the phase advance
         // per frame of a sinusoid at the group's weighted mean bin.
         kernels_->measureCentroids(
-            {lane_spectrum_.data() + static_cast<size_t>(c) * kLaneBlocks * rows + 4 * rows,
-             lane_centroid_weight_.data(), row_span_.data(), widest_, lanes_},
-            {previous_centroid_re_.data(), previous_centroid_im_.data(), centroid_re_.data(),
-             centroid_im_.data(), centroid_phase_.data()});
-        std::copy_n(centroid_phase_.data(), groups_per_channel_,
+            {laneSpectrum_.data() + static_cast<size_t>(c) * kLaneBlocks * rows + 4 * rows,
+             laneCentroidWeight_.data(), rowSpan_.data(), widest_, lanes_},
+            {previousCentroidRe_.data(), previousCentroidIm_.data(), centroidRe_.data(),
+             centroidIm_.data(), centroidPhase_.data()});
+        std::copy_n(centroidPhase_.data(), groupsPerChannel_,
                     states_.centreFrequency.data() + first);
-        std::copy_n(centroid_re_.data(), groups_per_channel_, states_.centroidRe.data() + first);
-        std::copy_n(centroid_im_.data(), groups_per_channel_, states_.centroidIm.data() + first);
+        std::copy_n(centroidRe_.data(), groupsPerChannel_, states_.centroidRe.data() + first);
+        std::copy_n(centroidIm_.data(), groupsPerChannel_, states_.centroidIm.data() + first);
     }
 }
 
 bool OscillatorBank::Render(const TimeMap& map, int frames, int* queued) {
-    if (first_frame_) {
+    if (firstFrame_) {
         SpreadSpectra(true);
         StartFromPreviousFrame();
-        first_frame_ = 0;
+        firstFrame_ = 0;
     }
     // Every frame passes through the lanes, where it becomes the next one's Y'.
     SpreadSpectra(false);
@@ -281,8 +281,8 @@ bool OscillatorBank::Render(const TimeMap& map, int frames, int* queued) {
     UpdateCentreFrequencies();
     Measure();
     int start = 0;
-    for (int a = 0; a < sub_hops_; ++a) {
-        const int length = std::min(sub_hop_length_[a], frames - start);
+    for (int a = 0; a < subHops_; ++a) {
+        const int length = std::min(subHopLength_[a], frames - start);
         if (length < 1) {
             break;
         }
@@ -298,8 +298,8 @@ bool OscillatorBank::Render(const TimeMap& map, int frames, int* queued) {
             Synthesize(c, out_frames);
         }
         queued_ += out_frames;
-        first_sub_hop_ = 0;
-        start += sub_hop_length_[a];
+        firstSubHop_ = 0;
+        start += subHopLength_[a];
     }
     *queued = queued_;
     return true;
@@ -310,9 +310,9 @@ void OscillatorBank::SpreadSpectra(bool previous) {
     for (int c = 0; c < channels_; ++c) {
         kernels_->spreadLanes(
             {previous ? analyzer_->PreviousTransform(c) : analyzer_->CurrentTransform(c),
-             analyzer_->BinCount(), lane_runs_.data(), static_cast<int>(lane_runs_.size()),
-             lane_hop_rotation_.data(), row_span_.data(), widest_, lanes_},
-            lane_spectrum_.data() + static_cast<size_t>(c) * kLaneBlocks * rows);
+             analyzer_->BinCount(), laneRuns_.data(), static_cast<int>(laneRuns_.size()),
+             laneHopRotation_.data(), rowSpan_.data(), widest_, lanes_},
+            laneSpectrum_.data() + static_cast<size_t>(c) * kLaneBlocks * rows);
     }
 }
 
@@ -322,39 +322,37 @@ void OscillatorBank::Measure() {
     // of the current frame and the previous one advanced by a hop, and its
     // amplitude and phase.
     for (int c = 0; c < channels_; ++c) {
-        const size_t measured = static_cast<size_t>(c) * sub_hops_ * lanes_;
+        const size_t measured = static_cast<size_t>(c) * subHops_ * lanes_;
         kernels_->measureLanes(
-            {lane_spectrum_.data() + static_cast<size_t>(c) * kLaneBlocks * rows,
-             lane_rotation_.data(), row_span_.data(), sub_hop_lambda_.data(),
-             sub_hop_current_weight_.data(), widest_, lanes_, sub_hops_},
-            {measured_re_.data(), measured_im_.data(), measured_amplitude_.data() + measured,
-             measured_phase_.data() + measured});
+            {laneSpectrum_.data() + static_cast<size_t>(c) * kLaneBlocks * rows,
+             laneRotation_.data(), rowSpan_.data(), subHopLambda_.data(),
+             subHopCurrentWeight_.data(), widest_, lanes_, subHops_},
+            {measuredRe_.data(), measuredIm_.data(), measuredAmplitude_.data() + measured,
+             measuredPhase_.data() + measured});
     }
 }
 
 void OscillatorBank::Update(int subHop, int channel) {
-    const size_t measured = (static_cast<size_t>(channel) * sub_hops_ + subHop) * lanes_;
+    const size_t measured = (static_cast<size_t>(channel) * subHops_ + subHop) * lanes_;
     // The full sub-hop length even for a short last block: the phases were
     // measured at points this far apart.
-    kernels_->updateGroups(
-        {measured_amplitude_.data() + measured, measured_phase_.data() + measured,
-         records_per_channel_, sub_hop_length_[subHop], first_sub_hop_},
-        states_.Channel(static_cast<size_t>(channel) * records_per_channel_));
+    kernels_->updateGroups({measuredAmplitude_.data() + measured, measuredPhase_.data() + measured,
+                            recordsPerChannel_, subHopLength_[subHop], firstSubHop_},
+                           states_.Channel(static_cast<size_t>(channel) * recordsPerChannel_));
 }
 
 void OscillatorBank::Synthesize(int channel, int frames) {
     if (frames == 0) {
         return;
     }
-    const GroupFields s = states_.Channel(static_cast<size_t>(channel) * records_per_channel_);
-    const OscillatorRuns runs = {run_phase_.data(),     run_increment_.data(),   run_step_.data(),
-                                 run_last_step_.data(), run_first_steps_.data(), run_narrow_.data(),
-                                 run_wide_.data()};
-    const int64_t narrow_peaks =
-        kernels_->prepareOscillators(records_per_channel_, frames, s, runs);
+    const GroupFields s = states_.Channel(static_cast<size_t>(channel) * recordsPerChannel_);
+    const OscillatorRuns runs = {runPhase_.data(),    runIncrement_.data(),  runStep_.data(),
+                                 runLastStep_.data(), runFirstSteps_.data(), runNarrow_.data(),
+                                 runWide_.data()};
+    const int64_t narrow_peaks = kernels_->prepareOscillators(recordsPerChannel_, frames, s, runs);
     const OscillatorFields oscillators = {runs.phase, runs.increment, s.startAmplitude,
                                           runs.step,  runs.lastStep,  runs.firstSteps};
-    const int words = static_cast<int>(run_narrow_.size());
+    const int words = static_cast<int>(runNarrow_.size());
     int64_t* const out = queue_.data() + static_cast<size_t>(channel) * capacity_ + queued_;
 
     // Oscillators are summed in 32 bits, which halves the memory traffic and lets
@@ -362,7 +360,7 @@ void OscillatorBank::Synthesize(int channel, int frames) {
     // amplitudes stay within the budget that keeps those sums exact; each such run
     // of sums then moves to the 64-bit queue. Integer sums do not depend on their
     // order, so the queue gets exactly what summing there directly would give.
-    int32_t* const narrow = narrow_sums_.data();
+    int32_t* const narrow = narrowSums_.data();
     bool first_run = true;
     auto add_narrow = [&](const uint64_t* which) {
         std::fill_n(narrow, frames, 0);
@@ -380,7 +378,7 @@ void OscillatorBank::Synthesize(int channel, int frames) {
         add_narrow(runs.narrow);
     } else {
         // Rare (loud input): runs of the groups in order, each within the budget.
-        uint64_t* const together = run_together_.data();
+        uint64_t* const together = runTogether_.data();
         std::fill_n(together, words, 0);
         int64_t budget = kNarrowSumAmplitude;
         ForEachSetBit(runs.narrow, words, [&](int i) {

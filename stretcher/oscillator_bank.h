@@ -75,14 +75,14 @@ class OscillatorBank {
 
     int Queued() const { return queued_; }
     int Capacity() const { return capacity_; }
-    int SubHops() const { return sub_hops_; }
-    int GroupsPerChannel() const { return groups_per_channel_; }
+    int SubHops() const { return subHops_; }
+    int GroupsPerChannel() const { return groupsPerChannel_; }
     // Input frames in sub-hop a; they add up to the hop length.
-    int SubHopLength(int a) const { return sub_hop_length_[a]; }
+    int SubHopLength(int a) const { return subHopLength_[a]; }
     // Weight of the current frame at the end of sub-hop a, and the previous frame's
     // weight relative to it.
-    float SubHopCurrentWeight(int a) const { return sub_hop_current_weight_[a]; }
-    float SubHopLambda(int a) const { return sub_hop_lambda_[a]; }
+    float SubHopCurrentWeight(int a) const { return subHopCurrentWeight_[a]; }
+    float SubHopLambda(int a) const { return subHopLambda_[a]; }
 
   private:
     struct Group {
@@ -93,10 +93,10 @@ class OscillatorBank {
     // The tables of Create, in this order. False for bands or sub-hops that do not
     // fit the analyzer.
     bool BuildGroups(const BandSpec* bands);  // groups_ and the counts
-    bool BuildSubHops(int subHops);           // sub_hop_length_
+    bool BuildSubHops(int subHops);           // subHopLength_
     void BuildLaneLayout();                   // widest_, lanes_ and the lane tables
-    void BuildCentroidWeights();              // lane_centroid_weight_
-    void BuildSubHopWeights();                // the sub-hop weights, lane_rotation_
+    void BuildCentroidWeights();              // laneCentroidWeight_
+    void BuildSubHopWeights();                // the sub-hop weights, laneRotation_
     void AllocateBuffers();                   // the queue and every scratch array
 
     void StartFromPreviousFrame();
@@ -108,68 +108,68 @@ class OscillatorBank {
     void Synthesize(int channel, int frames);
 
     const SpectrumAnalyzer* analyzer_ = nullptr;
-    int sub_hops_ = 0;
-    std::vector<int> sub_hop_length_;
-    int first_frame_ = 1;    // initialise the groups from the previous frame
-    int first_sub_hop_ = 1;  // oscillators start from the measured phases
+    int subHops_ = 0;
+    std::vector<int> subHopLength_;
+    int firstFrame_ = 1;   // initialise the groups from the previous frame
+    int firstSubHop_ = 1;  // oscillators start from the measured phases
     int channels_ = 0;
     std::vector<Group> groups_;  // one channel's groups in band order
-    int groups_per_channel_ = 0;
+    int groupsPerChannel_ = 0;
     // Records per channel in states_: the groups and silent ones after them, up to
     // a multiple of the widest vector, so that the updates over them have no
     // scalar tail.
-    int records_per_channel_ = 0;
+    int recordsPerChannel_ = 0;
     GroupStates states_;
-    int frame_size_ = 0;
-    std::vector<float> sub_hop_current_weight_;  // O_a = sin(pi c_a / 2m)
-    std::vector<float> sub_hop_lambda_;          // cos(pi c_a / 2m) / O_a; 0 at the frame centre
+    int frameSize_ = 0;
+    std::vector<float> subHopCurrentWeight_;  // O_a = sin(pi c_a / 2m)
+    std::vector<float> subHopLambda_;         // cos(pi c_a / 2m) / O_a; 0 at the frame centre
     // The measurement's per-bin data in group lanes (GroupLanes, measure_kernel.h),
     // so that one loop step works on many groups at once: row b holds bin b of every
     // group, lanes_ entries a row.
-    int widest_ = 0;                  // bins in the widest group: the rows
-    int lanes_ = 0;                   // records_per_channel_
-    std::vector<int> row_span_;       // per row: its first and end lane (GroupLanes)
-    std::vector<LaneRun> lane_runs_;  // the groups as runs of one width, for the lane spreading
+    int widest_ = 0;                 // bins in the widest group: the rows
+    int lanes_ = 0;                  // recordsPerChannel_
+    std::vector<int> rowSpan_;       // per row: its first and end lane (GroupLanes)
+    std::vector<LaneRun> laneRuns_;  // the groups as runs of one width, for the lane spreading
     // widest_ rows of re, then of im, of a hop's delay e^(-i 2 pi k m / N).
-    std::vector<float> lane_hop_rotation_;
+    std::vector<float> laneHopRotation_;
     // Per sub-hop, widest_ rows of real parts then widest_ rows of imaginary parts
     // of e^(i 2 pi k (m - c_a) / N).
-    std::vector<float> lane_rotation_;
+    std::vector<float> laneRotation_;
     // Per channel, widest_ rows each of X re, X im, Y' re, Y' im, |X|; renewed every
     // hop, Y' from the X before.
-    std::vector<float> lane_spectrum_;
+    std::vector<float> laneSpectrum_;
     // widest_ rows of re, then of im, of the centroid weights.
-    std::vector<float> lane_centroid_weight_;
+    std::vector<float> laneCentroidWeight_;
     const StretchKernels* kernels_ = nullptr;  // the core's, from Create
     // Scratch of Synthesize: the groups' oscillator runs (OscillatorRuns), and the
     // bits of the narrow ones summed together when they do not all fit one run.
-    std::vector<uint32_t> run_phase_;
-    std::vector<uint32_t> run_increment_;
-    std::vector<int> run_step_;
-    std::vector<int> run_last_step_;
-    std::vector<int> run_first_steps_;
-    std::vector<uint64_t> run_narrow_;
-    std::vector<uint64_t> run_wide_;
-    std::vector<uint64_t> run_together_;
+    std::vector<uint32_t> runPhase_;
+    std::vector<uint32_t> runIncrement_;
+    std::vector<int> runStep_;
+    std::vector<int> runLastStep_;
+    std::vector<int> runFirstSteps_;
+    std::vector<uint64_t> runNarrow_;
+    std::vector<uint64_t> runWide_;
+    std::vector<uint64_t> runTogether_;
     // Scratch of Measure, per sub-hop and group lane (LaneResults): the group's
     // signal; and per channel, sub-hop and group lane: its Q16 amplitude and 24-bit
     // phase.
-    std::vector<float> measured_re_;
-    std::vector<float> measured_im_;
-    std::vector<int> measured_amplitude_;
-    std::vector<int> measured_phase_;
+    std::vector<float> measuredRe_;
+    std::vector<float> measuredIm_;
+    std::vector<int> measuredAmplitude_;
+    std::vector<int> measuredPhase_;
     // Scratch of UpdateCentreFrequencies, per group lane: the previous frame's
     // centroid sums, this frame's, and the angle of both together.
-    std::vector<float> previous_centroid_re_;
-    std::vector<float> previous_centroid_im_;
-    std::vector<float> centroid_re_;
-    std::vector<float> centroid_im_;
-    std::vector<int> centroid_phase_;
+    std::vector<float> previousCentroidRe_;
+    std::vector<float> previousCentroidIm_;
+    std::vector<float> centroidRe_;
+    std::vector<float> centroidIm_;
+    std::vector<int> centroidPhase_;
     std::vector<int64_t> queue_;  // capacity_ frames per channel
     // Scratch of Synthesize: 32-bit sums of the oscillators whose amplitudes fit
     // kNarrowSumAmplitude (nearly all), added to the 64-bit queue in few passes;
     // capacity_ frames and the vector path's padding.
-    std::vector<int32_t> narrow_sums_;
+    std::vector<int32_t> narrowSums_;
     int capacity_ = 0;
     int queued_ = 0;
 };

@@ -37,9 +37,9 @@ void SpectrumAnalyzer::Release() {
     plan_ = nullptr;
     frames_ = nullptr;
     transforms_ = nullptr;
-    frame_stride_ = transform_stride_ = 0;
-    hop_rotation_ = {};
-    frame_size_ = bin_count_ = hop_length_ = channels_ = 0;
+    frameStride_ = transformStride_ = 0;
+    hopRotation_ = {};
+    frameSize_ = binCount_ = hopLength_ = channels_ = 0;
 }
 
 bool SpectrumAnalyzer::Create(int frameSize, int hopShift, int channels,
@@ -55,12 +55,12 @@ bool SpectrumAnalyzer::Create(int frameSize, int hopShift, int channels,
         return false;
     }
     try {
-        hop_rotation_.resize(bins);
+        hopRotation_.resize(bins);
     } catch (const std::bad_alloc&) {
         Release();
         return false;
     }
-    if (!window_a_.Create(2 * m) || !window_b_.Create(2 * m)) {
+    if (!windowA_.Create(2 * m) || !windowB_.Create(2 * m)) {
         Release();
         return false;
     }
@@ -85,20 +85,20 @@ bool SpectrumAnalyzer::Create(int frameSize, int hopShift, int channels,
 
     std::fill_n(frames_, 2 * frame_stride * channels, 0.0f);
     std::fill_n(transforms_, 2 * stride * channels, ComplexBin{0.0f, 0.0f});
-    frame_stride_ = frame_stride;
-    transform_stride_ = stride;
+    frameStride_ = frame_stride;
+    transformStride_ = stride;
     kernels_ = &kernels;
-    frame_size_ = n;
-    bin_count_ = bins;
-    hop_length_ = m;
+    frameSize_ = n;
+    binCount_ = bins;
+    hopLength_ = m;
     channels_ = channels;
     for (int k = 0; k < bins; ++k) {
         const double theta = static_cast<double>(-m * k) * 2.0 * M_PI / n;
-        hop_rotation_[k] = {static_cast<float>(std::cos(theta)),
-                            static_cast<float>(std::sin(theta))};
+        hopRotation_[k] = {static_cast<float>(std::cos(theta)),
+                           static_cast<float>(std::sin(theta))};
     }
     // Scaling by 2 / N makes a full-scale sinusoid come out near amplitude 1.
-    float* a = window_a_.Table();
+    float* a = windowA_.Table();
     for (int i = 0; i < 2 * m; ++i) {
         a[i] /= static_cast<float>(bins);
     }
@@ -107,19 +107,19 @@ bool SpectrumAnalyzer::Create(int frameSize, int hopShift, int channels,
 }
 
 void SpectrumAnalyzer::Reset() {
-    first_block_ = 1;
+    firstBlock_ = 1;
 }
 
 void SpectrumAnalyzer::Put(const float* const* input, int frames) {
-    const int m = hop_length_;
-    const int n = frame_size_;
+    const int m = hopLength_;
+    const int n = frameSize_;
     const int count = std::clamp(frames, 0, m);
-    const float* w = window_a_.Table();
-    const int role = next_frame_;
+    const float* w = windowA_.Table();
+    const int role = nextFrame_;
     current_ = 1 - current_;
     for (int c = 0; c < channels_; ++c) {
         float* frame = FrameInput(role, c);
-        if (first_block_) {
+        if (firstBlock_) {
             // The older hop is the first one mirrored: for a full hop, reversed in
             // time.
             for (int j = 0; j < m; ++j) {
@@ -131,8 +131,8 @@ void SpectrumAnalyzer::Put(const float* const* input, int frames) {
         fftwf_execute_dft_r2c(plan_, frame,
                               reinterpret_cast<fftwf_complex*>(Transform(current_, c)));
     }
-    next_frame_ = 1 - role;
-    first_block_ = 0;
+    nextFrame_ = 1 - role;
+    firstBlock_ = 0;
 }
 
 }  // namespace murmova

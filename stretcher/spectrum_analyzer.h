@@ -67,9 +67,9 @@ class SpectrumAnalyzer {
     // completes the next frame. Allocates nothing.
     void Put(const float* const* input, int frames);
 
-    int FrameSize() const { return frame_size_; }
-    int BinCount() const { return bin_count_; }
-    int HopLength() const { return hop_length_; }
+    int FrameSize() const { return frameSize_; }
+    int BinCount() const { return binCount_; }
+    int HopLength() const { return hopLength_; }
     int Channels() const { return channels_; }
 
     // The transforms of the latest frame (X) and the frame before (Y) as FFTW's r2c
@@ -87,40 +87,40 @@ class SpectrumAnalyzer {
     }
     // Per bin, e^(-i 2 pi k m / N): Y times it is Y advanced by one hop (Y'), on
     // the phase reference of X. BinCount() entries, fixed from Create on.
-    const ComplexBin* HopRotation() const { return hop_rotation_.data(); }
+    const ComplexBin* HopRotation() const { return hopRotation_.data(); }
     // The unscaled sine window of 2m samples that the frames are weighted with;
     // the oscillator banks derive their overlap weights from it.
-    const WindowFunc& SynthesisWindow() const { return window_b_; }
+    const WindowFunc& SynthesisWindow() const { return windowB_; }
 
   private:
     ComplexBin* Transform(int role, int channel) const {
-        return transforms_ + (static_cast<size_t>(role) * channels_ + channel) * transform_stride_;
+        return transforms_ + (static_cast<size_t>(role) * channels_ + channel) * transformStride_;
     }
     float* FrameInput(int role, int channel) const {
-        return frames_ + (static_cast<size_t>(role) * channels_ + channel) * frame_stride_;
+        return frames_ + (static_cast<size_t>(role) * channels_ + channel) * frameStride_;
     }
 
-    int first_block_ = 1;  // the next Put is the first of a signal
-    int next_frame_ = 0;   // which of the two frames per channel the next Put completes
-    int current_ = 0;      // which of the two transforms per channel is X
-    int frame_size_ = 0;
-    int bin_count_ = 0;
-    int hop_length_ = 0;
+    int firstBlock_ = 1;  // the next Put is the first of a signal
+    int nextFrame_ = 0;   // which of the two frames per channel the next Put completes
+    int current_ = 0;     // which of the two transforms per channel is X
+    int frameSize_ = 0;
+    int binCount_ = 0;
+    int hopLength_ = 0;
     int channels_ = 0;
 
-    std::vector<ComplexBin> hop_rotation_;  // e^(-i 2 pi k m / N)
-    WindowFunc window_a_;                   // analysis window, scaled by 2 / N
-    WindowFunc window_b_;                   // unscaled
+    std::vector<ComplexBin> hopRotation_;  // e^(-i 2 pi k m / N)
+    WindowFunc windowA_;                   // analysis window, scaled by 2 / N
+    WindowFunc windowB_;                   // unscaled
 
     // Two frames per channel, the transform's input, FFTW-aligned, N samples
-    // frame_stride_ apart: one is transformed, which may overwrite it, while the
+    // frameStride_ apart: one is transformed, which may overwrite it, while the
     // other takes the older hop of the frame after.
     float* frames_ = nullptr;
-    size_t frame_stride_ = 0;
+    size_t frameStride_ = 0;
     // Per role (X and Y, swapping every frame) and channel, FFTW-aligned, N/2 + 1
-    // entries transform_stride_ apart, each as aligned as the first.
+    // entries transformStride_ apart, each as aligned as the first.
     ComplexBin* transforms_ = nullptr;
-    size_t transform_stride_ = 0;
+    size_t transformStride_ = 0;
     fftwf_plan plan_ = nullptr;
     const StretchKernels* kernels_ = nullptr;  // its owner's, from Create
 };

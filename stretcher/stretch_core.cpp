@@ -14,12 +14,12 @@ void StretchCore::Release() {
     initialised_ = 0;
     available_ = 0;
     banks_.reset();
-    bank_count_ = 0;
+    bankCount_ = 0;
     analyzer_.Release();
     mix_ = {};
-    mix_rows_ = {};
+    mixRows_ = {};
     capacity_ = 0;
-    frame_size_ = hop_length_ = hop_shift_ = max_ratio_ = 0;
+    frameSize_ = hopLength_ = hopShift_ = maxRatio_ = 0;
 }
 
 bool StretchCore::Create(int sampleRate, int channels, int maxRatio) {
@@ -33,12 +33,12 @@ bool StretchCore::Create(int sampleRate, int channels, int maxRatio) {
     if (!row) {
         return false;
     }
-    frame_size_ = row->frameSize;
-    hop_shift_ = row->hopShift;
-    hop_length_ = frame_size_ >> (hop_shift_ + 1);
-    max_ratio_ = maxRatio;
+    frameSize_ = row->frameSize;
+    hopShift_ = row->hopShift;
+    hopLength_ = frameSize_ >> (hopShift_ + 1);
+    maxRatio_ = maxRatio;
     kernels_ = &ChosenKernels();
-    if (!analyzer_.Create(frame_size_, hop_shift_, channels, *kernels_)) {
+    if (!analyzer_.Create(frameSize_, hopShift_, channels, *kernels_)) {
         Release();
         return false;
     }
@@ -55,7 +55,7 @@ bool StretchCore::Create(int sampleRate, int channels, int maxRatio) {
         Release();
         return false;
     }
-    bank_count_ = count;
+    bankCount_ = count;
     for (int i = 0; i < count; ++i) {
         if (!banks_[i].Create(analyzer_, row->banks[i], channels, maxRatio, *kernels_)) {
             Release();
@@ -65,15 +65,15 @@ bool StretchCore::Create(int sampleRate, int channels, int maxRatio) {
     capacity_ = banks_[0].Capacity();
     try {
         mix_.assign(static_cast<size_t>(capacity_) * channels, 0);
-        mix_rows_.resize(channels);
+        mixRows_.resize(channels);
     } catch (const std::bad_alloc&) {
         Release();
         return false;
     }
     for (int c = 0; c < channels; ++c) {
-        mix_rows_[c] = mix_.data() + static_cast<size_t>(c) * capacity_;
+        mixRows_[c] = mix_.data() + static_cast<size_t>(c) * capacity_;
     }
-    if (!time_map_.Create(hop_length_)) {
+    if (!timeMap_.Create(hopLength_)) {
         Release();
         return false;
     }
@@ -87,35 +87,35 @@ void StretchCore::Reset() {
         return;
     }
     analyzer_.Reset();
-    for (int i = 0; i < bank_count_; ++i) {
+    for (int i = 0; i < bankCount_; ++i) {
         banks_[i].Reset();
     }
-    time_map_.Reset();
+    timeMap_.Reset();
     available_ = 0;
 }
 
 bool StretchCore::Process(const float* const* input, float ratio, int frames) {
     // Arguments no caller should pass are refused before anything changes.
     if (!initialised_ || !input || !std::isfinite(ratio) || ratio <= 0.0f ||
-        ratio > static_cast<float>(max_ratio_) || frames <= 0) {
+        ratio > static_cast<float>(maxRatio_) || frames <= 0) {
         return false;
     }
-    const int count = std::min(frames, hop_length_);
+    const int count = std::min(frames, hopLength_);
     analyzer_.Put(input, count);
     bool result = true;
-    if (time_map_.LastBlockLength() < 0) {
+    if (timeMap_.LastBlockLength() < 0) {
         // The first hop only completes the first frame; nothing to render yet.
         available_ = 0;
     } else {
         int available = std::numeric_limits<int>::max();
-        for (int i = 0; i < bank_count_; ++i) {
+        for (int i = 0; i < bankCount_; ++i) {
             int queued = 0;
-            result = banks_[i].Render(time_map_, time_map_.LastBlockLength(), &queued) && result;
+            result = banks_[i].Render(timeMap_, timeMap_.LastBlockLength(), &queued) && result;
             available = std::min(available, queued);
         }
         available_ = available;
     }
-    time_map_.Update(ratio, count);
+    timeMap_.Update(ratio, count);
     return result;
 }
 
@@ -128,11 +128,11 @@ int StretchCore::Read(int16_t* out, int maxFrames) {
         return 0;
     }
     bool first = true;
-    for (int i = 0; i < bank_count_; ++i) {
-        banks_[i].Take(mix_rows_.data(), count, &first);
+    for (int i = 0; i < bankCount_; ++i) {
+        banks_[i].Take(mixRows_.data(), count, &first);
     }
     for (int c = 0; c < channels_; ++c) {
-        kernels_->convertToPcm16(mix_rows_[c], count, out + c, channels_);
+        kernels_->convertToPcm16(mixRows_[c], count, out + c, channels_);
     }
     available_ -= count;
     return count;

@@ -29,42 +29,32 @@ class StretchCore {
     int Read(int16_t* out, int maxFrames);
 
     bool Initialised() const { return initialised_ != 0; }
-    int FrameSize() const { return frame_size_; }
-    int HopLength() const { return hop_length_; }
+    int FrameSize() const { return frameSize_; }
+    int HopLength() const { return hopLength_; }
     int Available() const { return available_; }
     // Output frames per channel the queues hold; one hop at maxRatio fills
     // HopLength() * maxRatio of it.
     int Capacity() const { return capacity_; }
-    int BankCount() const { return bank_count_; }
+    int BankCount() const { return bankCount_; }
     const OscillatorBank& Bank(int i) const { return banks_[i]; }
-
-    // A mixed queue value (Q16 amplitude times Q14 cosine, summed) as a 16-bit
-    // sample, saturating at 32767 and -32768: (mixed >> 14) >> 1, the first shift
-    // saturated at +-65536. Clamped to 31 bits before the shift instead, so that
-    // loops of it vectorise (the vector path has no 64-bit arithmetic shift).
-    static int16_t ToPcm16(int64_t mixed) {
-        constexpr int64_t kLimit = int64_t{1} << 30;
-        return static_cast<int16_t>(static_cast<int32_t>(std::clamp(mixed, -kLimit, kLimit - 1)) >>
-                                    15);
-    }
 
   private:
     void Release();
 
     int initialised_ = 0;
     int channels_ = 0;
-    int frame_size_ = 0;  // N, samples
-    int hop_shift_ = 0;
-    int hop_length_ = 0;  // m, frames per Process
-    int max_ratio_ = 0;
+    int frameSize_ = 0;  // N, samples
+    int hopShift_ = 0;
+    int hopLength_ = 0;  // m, frames per Process
+    int maxRatio_ = 0;
     int available_ = 0;  // output frames queued and not yet read
     SpectrumAnalyzer analyzer_;
-    int bank_count_ = 0;
+    int bankCount_ = 0;
     std::unique_ptr<OscillatorBank[]> banks_;
-    TimeMap time_map_;
+    TimeMap timeMap_;
     int capacity_ = 0;
     std::vector<int64_t> mix_;                 // capacity_ frames per channel
-    std::vector<int64_t*> mix_rows_;           // one per channel
+    std::vector<int64_t*> mixRows_;            // one per channel
     const StretchKernels* kernels_ = nullptr;  // ChosenKernels() at Create
 };
 

@@ -6,13 +6,13 @@
 namespace murmova {
 
 bool TimeMap::Create(int maxBlock) {
-    max_block_ = maxBlock < 1 ? 0 : maxBlock;
+    maxBlock_ = maxBlock < 1 ? 0 : maxBlock;
     Reset();
     return maxBlock >= 1;
 }
 
 void TimeMap::Reset() {
-    last_block_length_ = -1;
+    lastBlockLength_ = -1;
     fraction_ = 0;
 }
 
@@ -22,13 +22,13 @@ int TimeMap::Step(float ratio) {
 }
 
 void TimeMap::Update(float ratio, int frames) {
-    const int count = std::clamp(frames, 0, max_block_);
+    const int count = std::clamp(frames, 0, maxBlock_);
     // fraction + i * step in 16.16 fixed point holds the output frames before
     // input frame i (high bits) and the fraction carried past it (low bits).
     start_ = fraction_;
     step_ = Step(ratio);
     fraction_ = static_cast<int>((start_ + count * step_) & 0xFFFF);
-    last_block_length_ = count;
+    lastBlockLength_ = count;
 }
 
 }  // namespace murmova

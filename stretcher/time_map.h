@@ -19,7 +19,7 @@ class TimeMap {
     void Update(float ratio, int frames);
 
     // Frames of the last block, or -1 when no block waits to be rendered.
-    int LastBlockLength() const { return last_block_length_; }
+    int LastBlockLength() const { return lastBlockLength_; }
     // Output frames produced by the input frames before frame i of the last block,
     // 0 <= i <= LastBlockLength(); at LastBlockLength() it is the block's total.
     // Computed when asked: the bank needs it at a few sub-hop ends only.
@@ -29,9 +29,9 @@ class TimeMap {
     static int Step(float ratio);
 
   private:
-    int max_block_ = 0;
+    int maxBlock_ = 0;
     int fraction_ = 0;  // 1/65536 output frame carried to the next block
-    int last_block_length_ = -1;
+    int lastBlockLength_ = -1;
     // The last block's map in 16.16 fixed point: entry i is start_ + i * step_.
     int64_t start_ = 0;
     int64_t step_ = 0;

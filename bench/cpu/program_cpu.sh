@@ -8,7 +8,8 @@
 # room quiet), then active (speech fed into the microphone every 8 s, so the program records
 # and plays back at its default speed 2 most of the time). Prints, per phase, the share of a
 # core (user + system time over wall time) and the context switches per second of all its
-# threads (a measure of wake-ups). MURMOVA_AUDIO passes through to choose the backend.
+# threads (a measure of wake-ups), then the same for each thread that woke. MURMOVA_AUDIO passes through to choose the backend.
+# Runs on PulseAudio and then on PipeWire, or on the one VIRTUAL_AUDIO_SERVER names.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -18,7 +19,11 @@ seconds="${2:-30}"
 
 # Re-run under the virtual devices and the display unless already there.
 if [ -z "${VIRTUAL_AUDIO_DIR:-}" ]; then
-    exec "$root/scripts/with-virtual-audio" "$0" "$program" "$seconds"
+    for server in ${VIRTUAL_AUDIO_SERVER:-pulseaudio pipewire}; do
+        echo "== $server"
+        VIRTUAL_AUDIO_SERVER="$server" "$root/scripts/with-virtual-audio" "$0" "$program" "$seconds"
+    done
+    exit 0
 fi
 if [ -z "${DISPLAY:-}" ]; then
     exec "$root/scripts/with-display" "$0" "$program" "$seconds"
@@ -61,19 +66,39 @@ switches() {
         awk '/^(voluntary|nonvoluntary)_ctxt_switches/ { n += $2 } END { print n }'
 }
 
+# Per thread: "TID NAME TICKS SWITCHES", a line each.
+per_thread() {
+    local task
+    for task in /proc/"$pid"/task/*; do
+        awk -v tid="${task##*/}" '
+            FNR == NR { sub(/^[^)]*\) /, ""); ticks = $12 + $13; next }
+            /^Name:/ { name = $2 }
+            /^(voluntary|nonvoluntary)_ctxt_switches/ { n += $2 }
+            END { print tid, name, ticks, n }' "$task/stat" "$task/status" 2>/dev/null || true
+    done
+}
+
 measure() {
     local name="$1" t0 c0 s0 t1 c1 s1
     t0="$(date +%s%N)"
     c0="$(cpu_ticks)"
     s0="$(switches)"
+    per_thread >"$work/threads0"
     sleep "$seconds"
     t1="$(date +%s%N)"
     c1="$(cpu_ticks)"
     s1="$(switches)"
+    per_thread >"$work/threads1"
     awk -v name="$name" -v c="$((c1 - c0))" -v hz="$ticks_per_second" \
         -v ns="$((t1 - t0))" -v s="$((s1 - s0))" -v threads="$(ls /proc/"$pid"/task | wc -l)" \
         'BEGIN { w = ns / 1e9; printf "%-7s %5.2f %% of a core, %6.1f context switches/s, %d threads\n",
                  name, 100 * c / hz / w, s / w, threads }'
+    # The threads that woke, busiest first.
+    awk -v hz="$ticks_per_second" -v w="$(((t1 - t0) / 1000000))" '
+        FNR == NR { ticks[$1] = $3; n[$1] = $4; next }
+        ($1 in ticks) { printf "  thread %-8s %-16s %5.2f %% %6.1f switches/s\n", $1, $2,
+                        100 * ($3 - ticks[$1]) / hz / (w / 1000), ($4 - n[$1]) / (w / 1000) }' \
+        "$work/threads0" "$work/threads1" | sort -k5 -rn | awk '$5 > 0'
 }
 
 measure idle

@@ -69,6 +69,23 @@ TEST(EngineAllocation, HandlersAllocateNothingOnTheSteppedDevice) {
     EXPECT_EQ(std::count(playback.begin(), playback.end(), 1) > 20, true);
 }
 
+// Pausing in the middle of the plays and resuming allocate nothing either, the paused blocks
+// included.
+TEST(EngineAllocation, PausingAndResumingAllocateNothing) {
+    g_testThread = std::this_thread::get_id();
+    const int ticks = 100;
+    SteppedEngine e(SpeechInput(ticks * kBlock), 0);
+    ASSERT_TRUE(e.Open());
+    e.Step(45);
+    ASSERT_EQ(e.target.playback.Snapshot().back(), 1) << "paused while playing";
+    const long before = g_allocations.load();
+    e.engine.SetPaused(true);
+    e.Step(20);
+    e.engine.SetPaused(false);
+    e.Step(ticks - 65);
+    EXPECT_EQ(g_allocations.load() - before, 0);
+}
+
 TEST(EngineAllocation, DeviceThreadsAllocateNothingWhenFreeRunning) {
     g_testThread = std::this_thread::get_id();
     const std::vector<int16_t> input = SpeechInput(8 * kRate);

@@ -26,12 +26,17 @@ struct GatedRun {
     std::vector<UtteranceDetector::BlockResult> blocks;
     float coupling = 0.0f;
     std::optional<int> delay;
+    // Per block, after it: whether the delay was known.
+    std::vector<bool> delayKnown;
 };
 
 // From block shiftFrom on, the loudspeaker's blocks are placed shift frames off,
-// as when a device's reported latency jumps while the sound does not.
+// as when a device's reported latency jumps while the sound does not. The blocks
+// from pauseFrom to before pauseTo are not played: the loudspeaker pauses, as
+// the playback side does while nothing plays.
 GatedRun RunGate(const std::vector<int16_t>& microphone, const std::vector<int16_t>& speaker,
-                 int jitter = 0, int shiftFrom = -1, int shift = 0) {
+                 int jitter = 0, int shiftFrom = -1, int shift = 0, int pauseFrom = -1,
+                 int pauseTo = -1) {
     UtteranceDetector detector;
     EchoGate gate;
     EXPECT_TRUE(detector.Allocate(kRate));
@@ -41,7 +46,9 @@ GatedRun RunGate(const std::vector<int16_t>& microphone, const std::vector<int16
     std::uniform_int_distribution<int> error(-jitter, jitter);
     const int blocks = static_cast<int>(microphone.size()) / kBlock;
     const auto play = [&](int b) {
-        if (b < blocks) {
+        if (b >= pauseFrom && b < pauseTo) {
+            gate.Pause();
+        } else if (b < blocks) {
             gate.Play(static_cast<int64_t>(b) * kBlock + error(random) +
                           (shiftFrom >= 0 && b >= shiftFrom ? shift : 0),
                       speaker.data() + static_cast<size_t>(b) * kBlock, kBlock, 1);
@@ -61,6 +68,7 @@ GatedRun RunGate(const std::vector<int16_t>& microphone, const std::vector<int16
             run.detections.push_back(b * kBlock + result.detectedAt);
         }
         run.blocks.push_back(result);
+        run.delayKnown.push_back(gate.EchoDelay().has_value());
     }
     run.coupling = gate.Coupling();
     run.delay = gate.EchoDelay();
@@ -146,6 +154,26 @@ TEST(EchoGate, LooksForTheDelayAnewWhenThePlacementJumps) {
     EXPECT_TRUE(run.detections.empty()) << "first at " << run.detections[0];
     ASSERT_TRUE(run.delay.has_value());
     EXPECT_NEAR(*run.delay, 350 * kRate / 1000, kRate / 100);
+}
+
+// A pause of the loudspeaker is no jump: the sound after it, placed where it
+// sounds, keeps the delay and the coupling learnt before, and nothing of its echo
+// is recorded.
+TEST(EchoGate, KeepsTheDelayOverAPauseOfTheLoudspeaker) {
+    const EchoCase c{0, 250};
+    std::vector<int16_t> speaker = SpeakerFor(c, 12.0);
+    const int pauseFrom = 50;
+    const int pauseTo = 80;
+    std::fill(speaker.begin() + pauseFrom * kBlock, speaker.begin() + pauseTo * kBlock, 0);
+    const GatedRun run = RunGate(Echo(speaker, c.couplingDb, c.delayMs * kRate / 1000), speaker, 0,
+                                 -1, 0, pauseFrom, pauseTo);
+    EXPECT_TRUE(run.detections.empty()) << "first at " << run.detections[0];
+    ASSERT_TRUE(run.delayKnown[pauseFrom]);
+    for (size_t b = pauseFrom; b < run.delayKnown.size(); ++b) {
+        EXPECT_TRUE(run.delayKnown[b]) << "block " << b;
+    }
+    ASSERT_TRUE(run.delay.has_value());
+    EXPECT_NEAR(*run.delay, c.delayMs * kRate / 1000, kRate / 100);
 }
 
 // Until the delay is found the gate covers the whole span the echo may take:

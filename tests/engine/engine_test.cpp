@@ -515,6 +515,111 @@ TEST(AudioEngine, ReportsTheSoundBackOnlyOnceBothDevicesAre) {
     }
 }
 
+// Paused, the engine hears nothing: a phrase said meanwhile is not recorded and
+// the phrase that was playing falls silent from the next refill (behind the three
+// blocks queued) and is not played again. Resumed, it listens afresh: the next
+// phrase is recorded and played as ever. The recording indicator goes dark at the
+// pause, with no block to report it, and stays dark; playback is reported 0.
+TEST(AudioEngine, PauseHearsNothingAndSilencesThePlayingPhrase) {
+    constexpr int kPauseAt = 25;
+    constexpr int kResumeAt = 45;
+    constexpr int kTotal = 90;
+    Signal s;
+    s.Quiet(3 * kBlock).Tone(kRate * 8 / 10, 440.0, 0.5);              // played from block 17 on
+    s.Quiet(30 * kBlock - s.Size()).Tone(kRate * 8 / 10, 550.0, 0.5);  // said while paused
+    s.Quiet(50 * kBlock - s.Size()).Tone(kRate * 8 / 10, 660.0, 0.5);  // said after resuming
+    s.Quiet(kTotal * kBlock - s.Size());
+    SteppedEngine e(s.Samples(), kTotal * kBlock);
+    e.params.repeat = 10;  // "∞": the first phrase plays until something ends it
+    ASSERT_TRUE(e.Open());
+    e.Step(kPauseAt);
+    ASSERT_EQ(e.target.playback.Snapshot().back(), 1);
+    e.engine.SetPaused(true);
+    EXPECT_TRUE(e.engine.IsPaused());
+    const std::vector<int> recordingAtPause = e.target.recording.Snapshot();
+    EXPECT_EQ(recordingAtPause.size(), static_cast<size_t>(kPauseAt + 1));
+    EXPECT_EQ(recordingAtPause.back(), 0);
+    e.Step(kResumeAt - kPauseAt);
+    EXPECT_EQ(e.target.recording.Snapshot(), recordingAtPause) << "no block heard while paused";
+    e.engine.SetPaused(false);
+    EXPECT_FALSE(e.engine.IsPaused());
+    e.Step(kTotal - kResumeAt);
+
+    const std::vector<UtteranceInfo> utterances = e.target.Utterances();
+    ASSERT_EQ(utterances.size(), 2u);
+    // Counted in frames heard: the paused blocks were not.
+    constexpr int64_t kUnheard = (kResumeAt - kPauseAt) * int64_t{kBlock};
+    UtteranceInfo after = utterances[1];
+    after.detectedFrame += kUnheard;
+    after.endFrame += kUnheard;
+    after.phraseStart += kUnheard;
+    EXPECT_GE(after.detectedFrame, 50 * kBlock);
+    EXPECT_LE(after.detectedFrame, 50 * kBlock + 50);
+
+    // Nothing plays from the pause until the next phrase is published.
+    const std::vector<int> playback = e.target.playback.Snapshot();
+    ASSERT_EQ(playback.size(), static_cast<size_t>(kTotal));
+    for (int64_t b = kPauseAt; b < EndBlock(after, e.params.interval); ++b) {
+        EXPECT_EQ(playback[b], 0) << b;
+    }
+    const int64_t firstPlay = FirstPlayFrame(after, e.params.interval);
+    EXPECT_TRUE(AllZero(e.output, (kPauseAt + 3) * kBlock, firstPlay));
+    std::vector<int16_t> expected =
+        ExpectedLoudspeaker(e.input, after, e.params.speed, 1.0f, 2, e.params.interval);
+    ASSERT_LT(expected.size(), e.output.size());
+    EXPECT_EQ(FirstDifference(std::vector<int16_t>(e.output.begin() + firstPlay,
+                                                   e.output.begin() + expected.size()),
+                              std::vector<int16_t>(expected.begin() + firstPlay, expected.end())),
+              -1);
+}
+
+// A pause in the middle of an utterance drops it: nothing is published, and the
+// rest of it, still sounding after the resume, starts a new utterance of its own,
+// which ends where it ends without a pause. A device that goes missing while
+// paused is reported only for the output: the paused input is not needed, and is
+// reported once it records again.
+TEST(AudioEngine, PauseDropsTheUtteranceUnderWayAndIgnoresAMissingInput) {
+    constexpr int kTotal = 60;
+    Signal s;
+    s.Quiet(3 * kBlock).Tone(3 * kRate, 440.0, 0.5);  // blocks 3 to 32
+    s.Quiet(kTotal * kBlock - s.Size());
+    SteppedEngine reference(s.Samples(), 0);
+    ASSERT_TRUE(reference.Open());
+    reference.Step(kTotal);
+    ASSERT_EQ(reference.target.Utterances().size(), 1u);
+
+    SteppedEngine e(s.Samples(), kTotal * kBlock);
+    e.params.repeat = 0;  // "1"
+    ASSERT_TRUE(e.Open());
+    e.Step(8);
+    ASSERT_EQ(e.target.recording.Snapshot().back(), 1);
+    e.engine.SetPaused(true);
+    EXPECT_EQ(e.target.recording.Snapshot().back(), 0);
+    e.sim.SetMissing(true);
+    e.Step(6);
+    EXPECT_EQ(e.target.device.Snapshot(), std::vector<int>{1}) << "the output is missing";
+    e.sim.SetMissing(false);
+    // The input alone is missing for ticks 14 to 17; the resume comes at 17.
+    e.sim.SetFaults({.inputOutageAt = 14, .outageTicks = 4});
+    e.Step(3);
+    EXPECT_EQ(e.target.device.Snapshot(), (std::vector<int>{1, 0}))
+        << "the output is back, the paused input not missing";
+    e.engine.SetPaused(false);
+    e.Step();
+    EXPECT_EQ(e.target.device.Snapshot(), (std::vector<int>{1, 0, 1}))
+        << "the input is missing once it records";
+    e.Step(kTotal - 18);
+    EXPECT_EQ(e.target.device.Snapshot(), (std::vector<int>{1, 0, 1, 0}));
+
+    const std::vector<UtteranceInfo> utterances = e.target.Utterances();
+    ASSERT_EQ(utterances.size(), 1u) << "the utterance under way at the pause was dropped";
+    // In frames heard: blocks 8 to 16 of device time were not.
+    constexpr int64_t kUnheard = 9 * int64_t{kBlock};
+    EXPECT_GE(utterances[0].detectedFrame + kUnheard, 18 * kBlock);
+    EXPECT_LT(utterances[0].detectedFrame + kUnheard, 18 * kBlock + 50);
+    EXPECT_EQ(utterances[0].endFrame + kUnheard, reference.target.Utterances()[0].endFrame);
+}
+
 // A device that never gives its buffers back (a frozen sound server) holds
 // closing up for a bounded time only; it is closed all the same, and nothing is
 // posted afterwards.

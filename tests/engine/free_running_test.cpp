@@ -87,6 +87,26 @@ TEST(FreeRunningEngine, HearsAndPlaysSpeechWhileParametersChange) {
     EXPECT_NE(std::find(playback.begin(), playback.end(), 1), playback.end());
 }
 
+// Paused and resumed again and again while both device threads run, the engine ends up
+// hearing and playing speech as before; closing while paused ends the pause.
+TEST(FreeRunningEngine, PausesAndResumesWhileAudioFlows) {
+    FreeRunningEngine e(SpeechWithPause());
+    ASSERT_TRUE(e.Open());
+    for (int round = 0; round < 20; ++round) {
+        const int start = e.target.playback.count.load();
+        e.engine.SetPaused(round % 2 == 0);
+        ASSERT_TRUE(e.WaitFor([&] { return e.target.playback.count.load() > start + 3; }));
+    }
+    ASSERT_FALSE(e.engine.IsPaused());
+    const size_t heard = e.target.Utterances().size();
+    ASSERT_TRUE(e.WaitFor([&] { return e.target.Utterances().size() >= heard + 2; }));
+    e.engine.SetPaused(true);
+    e.engine.Close();
+    EXPECT_FALSE(e.engine.IsPaused());
+    EXPECT_EQ(e.sim.OpenDeviceCount(), 0);
+    EXPECT_EQ(e.target.malformed.load(), 0);
+}
+
 TEST(FreeRunningEngine, OpensAndClosesWhileAudioFlows) {
     FreeRunningEngine e(SpeechWithPause());
     for (int round = 0; round < 5; ++round) {

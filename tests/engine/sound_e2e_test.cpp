@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -85,16 +86,22 @@ std::vector<std::string> OutputLines(const std::string& command) {
 }
 
 // Until playback has been on and has been off again for a second, or the deadline.
+// An output with nothing to play may hold its silence back and report no blocks.
 void WaitForPlaybackToEnd(const RecordingTarget& target, int playbackBefore,
                           std::chrono::seconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
+    auto offSince = std::chrono::steady_clock::time_point::max();
     for (;;) {
         const std::vector<int> playback = target.playback.Snapshot();
         const auto on = std::find(playback.begin() + playbackBefore, playback.end(), 1);
-        const bool finished =
-            on != playback.end() && playback.end() - on > 10 &&
-            std::all_of(playback.end() - 10, playback.end(), [](int p) { return p == 0; });
-        if (finished || std::chrono::steady_clock::now() > deadline) {
+        const auto now = std::chrono::steady_clock::now();
+        if (on == playback.end() || playback.back() != 0) {
+            offSince = std::chrono::steady_clock::time_point::max();
+        } else if (offSince == std::chrono::steady_clock::time_point::max()) {
+            offSince = now;
+        }
+        if ((offSince != std::chrono::steady_clock::time_point::max() && now - offSince >= 1s) ||
+            now > deadline) {
             return;
         }
         std::this_thread::sleep_for(50ms);
@@ -140,6 +147,30 @@ ReferencePlay PlayOnSimulatedDevice(float speed) {
         r.sound = runs[0];
     }
     return r;
+}
+
+// Whether the one source output of this process is corked on the server; nullopt when there
+// is not exactly one.
+std::optional<bool> InputCorked() {
+    const std::string pid = std::to_string(getpid());
+    const std::vector<std::string> corked = OutputLines(
+        "pactl list source-outputs | awk '/^Source Output #/ { corked = \"\" } "
+        "/Corked:/ { corked = $2 } /application.process.id = \"" +
+        pid + "\"/ { print corked }'");
+    if (corked.size() != 1) {
+        return std::nullopt;
+    }
+    return corked[0] == "yes";
+}
+
+// Whether no source output of this process takes sound from the server: none, or all corked.
+bool MicrophoneReleased() {
+    const std::string pid = std::to_string(getpid());
+    return OutputLines(
+               "pactl list source-outputs | awk '/^Source Output #/ { corked = \"\" } "
+               "/Corked:/ { corked = $2 } /application.process.id = \"" +
+               pid + "\"/ && corked != \"yes\" { print }'")
+        .empty();
 }
 
 TEST(SoundEndToEnd, PlaysTheHeardUtteranceFiveTimesAtDoubleSpeedAndSamePitch) {
@@ -216,6 +247,36 @@ TEST(SoundEndToEnd, PlaysTheHeardUtteranceFiveTimesAtDoubleSpeedAndSamePitch) {
     for (const auto& p : plays) {
         EXPECT_NEAR(pitch(output, p.first, p.second) / spoken, 1.0, 0.08);
     }
+}
+
+// Paused, the engine lets go of the microphone on the server (its stream corked or stopped)
+// and hears nothing said meanwhile; resumed, it takes the microphone again and hears the next
+// phrase.
+TEST(SoundEndToEnd, PausedHearsNothingAndResumedListensAgain) {
+    ASSERT_FALSE(VirtualAudioDir().empty()) << "run under scripts/with-virtual-audio";
+    Params params;
+    params.repeat = 0;  // "1"
+    RecordingTarget target;
+    CAudioEngine engine;
+    InitStretchTables();
+    ASSERT_TRUE(engine.Open(&target, &params.volume, &params.threshold, &params.repeat,
+                            &params.interval, &params.speed));
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(MicrophoneReleased());
+    engine.SetPaused(true);
+    EXPECT_TRUE(WaitUntil(MicrophoneReleased, 5s));
+    EXPECT_EQ(
+        WaitFor(Spawn({"paplay", "-d", "micfeed", "--latency-msec=200", MURMOVA_TEST_SPEECH})), 0);
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(target.Utterances().empty()) << "heard while paused";
+    engine.SetPaused(false);
+    EXPECT_TRUE(WaitUntil([] { return !MicrophoneReleased(); }, 5s));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(
+        WaitFor(Spawn({"paplay", "-d", "micfeed", "--latency-msec=200", MURMOVA_TEST_SPEECH})), 0);
+    EXPECT_TRUE(WaitUntil([&] { return target.Utterances().size() == 1u; }, 10s))
+        << "not heard after resuming";
+    engine.Close();
 }
 
 // The sound libraries' device probing stays off standard error: opening and
@@ -399,6 +460,52 @@ TEST(SoundRecovery, ReportsTheDeviceMissingWhileTheServerIsFrozen) {
     engine.Close();
 }
 
+// Paused, the engine's input is corked on the server and stays so when the server restarts:
+// the new stream comes back corked, and the input that moves no data is never reported
+// missing (only the output is, while the server is away). Resumed, it records again.
+TEST(SoundRecovery, StaysPausedThroughAServerRestart) {
+    ASSERT_FALSE(VirtualAudioDir().empty()) << "run under scripts/with-virtual-audio";
+    Params params;
+    params.repeat = 0;  // "1"
+    RecordingTarget target;
+    CAudioEngine engine;
+    InitStretchTables();
+    ASSERT_TRUE(engine.Open(&target, &params.volume, &params.threshold, &params.repeat,
+                            &params.interval, &params.speed));
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(InputCorked(), std::optional<bool>(false));
+    engine.SetPaused(true);
+    EXPECT_TRUE(WaitUntil([] { return InputCorked() == std::optional<bool>(true); }, 5s));
+
+    ASSERT_TRUE(Shell(VirtualAudio("stop")));
+    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(Shell(VirtualAudio("start")));
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const std::vector<int> device = target.device.Snapshot();
+            return device.size() >= 2 && device.back() == 0;
+        },
+        20s))
+        << "the output came back";
+    EXPECT_TRUE(WaitUntil([] { return InputCorked() == std::optional<bool>(true); }, 10s))
+        << "the input came back corked";
+    // Longer than the stall watch's two seconds: the corked input is not taken for missing.
+    std::this_thread::sleep_for(4s);
+    EXPECT_EQ(target.device.Snapshot(), (std::vector<int>{1, 0}));
+    EXPECT_EQ(InputCorked(), std::optional<bool>(true));
+    EXPECT_TRUE(target.Utterances().empty());
+
+    engine.SetPaused(false);
+    EXPECT_TRUE(WaitUntil([] { return InputCorked() == std::optional<bool>(false); }, 5s));
+    const pid_t paplay =
+        Spawn({"paplay", "-d", "micfeed", "--latency-msec=200", MURMOVA_TEST_SPEECH});
+    EXPECT_EQ(WaitFor(paplay), 0);
+    EXPECT_TRUE(WaitUntil([&] { return target.Utterances().size() == 1u; }, 10s))
+        << "heard again after resuming";
+    engine.Close();
+    EXPECT_EQ(target.device.Snapshot(), (std::vector<int>{1, 0}));
+}
+
 // A frozen server never holds up closing: the engine closes within seconds.
 TEST(SoundRecovery, ClosesWithinSecondsWhileTheServerIsFrozen) {
     ASSERT_FALSE(VirtualAudioDir().empty()) << "run under scripts/with-virtual-audio";
@@ -486,7 +593,7 @@ EchoRun RunWithEcho(const EchoCase& c, bool voice) {
                     return std::find(playback.begin(), playback.end(), 1) != playback.end();
                 },
                 10s));
-            std::this_thread::sleep_for(1500ms);
+            std::this_thread::sleep_for(1100ms);
             EXPECT_EQ(WaitFor(Spawn(
                           {"paplay", "-d", "micfeed", "--latency-msec=200", MURMOVA_TEST_SPEECH})),
                       0);

@@ -386,6 +386,53 @@ TEST_F(MainDialog, BottomBarSaysSoWhileTheSoundDeviceIsMissing) {
     EXPECT_FALSE(waiting());
 }
 
+// The Pause key pauses listening wherever the focus is (no control takes it) and resumes it;
+// while paused the bottom bar says so. A sound device that goes missing meanwhile takes the
+// bar (the user knows of the pause, not of the device), and the pause shows again once the
+// device is back.
+TEST_F(MainDialog, PauseKeyPausesListeningAndTheBarSaysSoUnlessTheDeviceIsMissing) {
+    Open();
+    ASSERT_TRUE(dialog_->IsEngineOpen());
+    const auto bar = [this] {
+        const CBarMessage* message = dialog_->findChild<CBarMessage*>();
+        return message != nullptr && message->isVisible() ? message->Text() : QString();
+    };
+    const QString paused = QStringLiteral("一時停止中 — 再生キーで再開");
+    EXPECT_EQ(CMurmovaDlg::PausedMessage(), paused);
+    const QString waiting = QStringLiteral("サウンドデバイスを待っています…");
+    sim_.Step(3);
+    QApplication::processEvents();
+    for (int id : {kIdRecording, kIdVolumeSlider, kIdSpeedEdit, kIdExit}) {
+        SCOPED_TRACE(id);
+        Control<QWidget>(id)->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Pause);
+        QApplication::processEvents();
+        EXPECT_TRUE(dialog_->IsPaused());
+        EXPECT_EQ(bar(), paused);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Pause);
+        QApplication::processEvents();
+        EXPECT_FALSE(dialog_->IsPaused());
+        EXPECT_EQ(bar(), QString());
+    }
+    EXPECT_EQ(Control<CVelEdit>(kIdSpeedEdit)->text(), QStringLiteral("2.0")) << "the key typed nothing";
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Pause);
+    sim_.Step(3);
+    QApplication::processEvents();
+    EXPECT_EQ(bar(), paused);
+    EXPECT_FALSE(Control<CVelButton>(kIdRecording)->IsLit());
+    sim_.SetMissing(true);
+    sim_.Step(3);
+    QApplication::processEvents();
+    EXPECT_EQ(bar(), waiting);
+    sim_.SetMissing(false);
+    sim_.Step(3);
+    QApplication::processEvents();
+    EXPECT_EQ(bar(), paused);
+    dialog_->SetPaused(false);
+    EXPECT_EQ(bar(), QString());
+}
+
 TEST_F(MainDialog, ExitButtonAndCloseBoxBothSaveTheSettings) {
     struct Case {
         const char* name;

@@ -414,7 +414,7 @@ TEST_P(MixedValues, BeyondSixteenBitsSaturate) {
     std::vector<int64_t> mixed;
     std::vector<int16_t> samples;
     for (const auto& c : cases) {
-        EXPECT_EQ(StretchCore::ToPcm16(c.mixed), c.sample) << c.mixed;
+        EXPECT_EQ(MixedToPcm16(c.mixed), c.sample) << c.mixed;
         mixed.push_back(c.mixed);
         samples.push_back(static_cast<int16_t>(c.sample));
     }

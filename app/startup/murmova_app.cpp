@@ -1,4 +1,4 @@
-#include "app/murmova_app.h"
+#include "app/startup/murmova_app.h"
 
 #include <signal.h>
 #include <sys/socket.h>
@@ -250,7 +250,7 @@ bool CMurmovaApp::InitInstance() {
     }
 
     CMurmovaDlg dialog(m_devices, m_iniPath);
-    dialog.SetApp(this);
+    dialog.SetSingleInstance(&m_singleInstance);
     m_pMainWnd = &dialog;
     dialog.DoModal();
     m_pMainWnd = nullptr;

@@ -46,7 +46,7 @@ class CMurmovaApp : public QApplication {
     // slot or the sound devices could not be opened (the user has been told why).
     int ExitInstance();
 
-    // The dialog publishes and withdraws its window here.
+    // The slot start-up hands to the dialog, which publishes and withdraws its window there.
     CSingleInstance& SingleInstance() { return m_singleInstance; }
 
     // For tests: the sound devices (null: the default ones) and the settings file (empty: the
