@@ -1,21 +1,17 @@
 # End-to-end tests against private virtual sound devices (scripts/with-virtual-audio), on both
 # sound servers desktops run: murmova_add_sound_test(NAME TIMEOUT SECONDS COMMAND ...
-# [PIPEWIRE_COMMAND ...] [ENVIRONMENT VAR=VALUE...]) adds NAME on PulseAudio and NAME_pipewire on
-# PipeWire (running PIPEWIRE_COMMAND where given), both labelled e2e.
+# [ENVIRONMENT VAR=VALUE...]) adds NAME on PulseAudio and NAME_pipewire on PipeWire, both labelled
+# e2e.
 set(MURMOVA_WITH_VIRTUAL_AUDIO ${PROJECT_SOURCE_DIR}/scripts/with-virtual-audio)
 
 function(murmova_add_sound_test name)
-    cmake_parse_arguments(PARSE_ARGV 1 sound "" "TIMEOUT" "COMMAND;PIPEWIRE_COMMAND;ENVIRONMENT")
+    cmake_parse_arguments(PARSE_ARGV 1 sound "" "TIMEOUT" "COMMAND;ENVIRONMENT")
     foreach(server pulseaudio pipewire)
         set(test ${name})
-        set(command ${sound_COMMAND})
         if(server STREQUAL "pipewire")
             set(test ${name}_pipewire)
-            if(sound_PIPEWIRE_COMMAND)
-                set(command ${sound_PIPEWIRE_COMMAND})
-            endif()
         endif()
-        add_test(NAME ${test} COMMAND ${MURMOVA_WITH_VIRTUAL_AUDIO} ${command})
+        add_test(NAME ${test} COMMAND ${MURMOVA_WITH_VIRTUAL_AUDIO} ${sound_COMMAND})
         set(environment VIRTUAL_AUDIO_SERVER=${server} ${sound_ENVIRONMENT})
         set_tests_properties(${test} PROPERTIES LABELS e2e TIMEOUT ${sound_TIMEOUT}
                              ENVIRONMENT "${environment}")

@@ -200,15 +200,21 @@ class PulseDevice : public WaveDevice {
         }
     }
 
-    // Waits at least kWakeInterval between two wakes, unless sound was just
-    // queued: a new phrase goes to the server at once.
+    // Handles what already waits at once: the client library reads at most one
+    // piece of a message per iteration, so a loop that waited before each fell
+    // behind a server that sends many (PipeWire after an underrun), answered its
+    // requests for data late and kept the stream starved. Otherwise waits at
+    // least kWakeInterval between two wakes, unless sound was just queued: a new
+    // phrase goes to the server at once.
     static int Poll(struct pollfd* fds, unsigned long count, int timeout, void* self) {
         auto* device = static_cast<PulseDevice*>(self);
-        std::unique_lock lock(device->loopLock_, std::adopt_lock);
-        if (timeout != 0) {
-            device->hurried_.wait_until(lock, device->lastWake_ + kWakeInterval,
-                                        [device] { return device->hurry_; });
+        const int waiting = poll(fds, count, 0);
+        if (waiting != 0 || timeout == 0) {
+            return waiting;
         }
+        std::unique_lock lock(device->loopLock_, std::adopt_lock);
+        device->hurried_.wait_until(lock, device->lastWake_ + kWakeInterval,
+                                    [device] { return device->hurry_; });
         device->hurry_ = false;
         lock.unlock();
         const int result = poll(fds, count, timeout);

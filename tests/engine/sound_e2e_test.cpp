@@ -386,12 +386,15 @@ void ExpectRecoveryFrom(const Outage& outage) {
     WaitFor(parec);
 
     EXPECT_EQ(target.Utterances().size(), heardBefore + 1) << outage.name;
-    // Played once, as long as on the simulated device.
+    // Played once, as long as on the simulated device: within 50 ms, as on a busy
+    // machine a server that has just come back may skip or pad a period or two
+    // (11 to 23 ms on PipeWire); a block lost in the reconnection (100 ms) or a
+    // starved stream (its play drawn out by seconds) is far beyond.
     const ReferencePlay reference = PlayOnSimulatedDevice(2.0f);
     const auto plays = SoundRuns(ReadWav(recorded), kRate / 5);
     ASSERT_EQ(plays.size(), 1u) << outage.name;
     EXPECT_NEAR(static_cast<double>(plays[0].second - plays[0].first),
-                reference.sound.second - reference.sound.first, 100)
+                reference.sound.second - reference.sound.first, kRate / 20)
         << outage.name;
 }
 
@@ -424,25 +427,8 @@ TEST(SoundRecovery, HearsAndPlaysAgainAfterTheMicrophoneReturns) {
 
 // The server ends the engine's own streams (as when their device fails).
 TEST(SoundRecovery, HearsAndPlaysAgainAfterTheServerKilledItsStreams) {
-    const std::string pid = std::to_string(getpid());
-    // pacmd needs the server's command-line module, which PipeWire's PulseAudio service
-    // does not have.
-    if (!Shell("pactl load-module module-cli-protocol-unix >/dev/null")) {
-        GTEST_SKIP() << "the server cannot end a client's streams through pacmd";
-    }
-    std::string off;
-    for (const char* kind : {"source-output", "sink-input"}) {
-        const std::string list =
-            std::string(kind) == "sink-input" ? "sink-inputs" : "source-outputs";
-        off += "for i in $(pactl list " + list +
-               " | awk '/^(Source Output|Sink Input) #/ { id = substr($3, 2) } "
-               "/application.process.id = \"" +
-               pid +
-               "\"/ { print id }'); do "
-               "pacmd kill-" +
-               kind + " $i || exit 1; done && ";
-    }
-    ExpectRecoveryFrom({"streams killed", off + "true", "true", true});
+    ExpectRecoveryFrom(
+        {"streams killed", VirtualAudio("kill-streams", std::to_string(getpid())), "true", true});
 }
 
 // A frozen server moves no data: the device is reported missing until the server
