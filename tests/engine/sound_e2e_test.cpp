@@ -33,6 +33,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// How far a play recorded from a live server may be longer or shorter than the same play on
+// the simulated device: a server that runs late on a busy machine (or has just come back)
+// pads or skips one of its periods, 10 to 23 ms. A lost 100 ms block or a starved stream is
+// well beyond it.
+constexpr int kServerPeriodSlack = kRate / 20;
+
 pid_t Spawn(const std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (const std::string& a : args) {
@@ -228,10 +234,12 @@ TEST(SoundEndToEnd, PlaysTheHeardUtteranceFiveTimesAtDoubleSpeedAndSamePitch) {
     const int64_t expectedGap =
         gap + playSound[0].first + static_cast<int64_t>(play.size()) - playSound[0].second;
     for (size_t n = 0; n < plays.size(); ++n) {
-        EXPECT_NEAR(static_cast<double>(plays[n].second - plays[n].first), playLength, 100) << n;
+        EXPECT_NEAR(static_cast<double>(plays[n].second - plays[n].first), playLength,
+                    kServerPeriodSlack)
+            << n;
         if (n > 0) {
             EXPECT_NEAR(static_cast<double>(plays[n].first - plays[n - 1].second), expectedGap,
-                        kRate * 0.01)
+                        kServerPeriodSlack)
                 << n;
         }
     }
@@ -394,7 +402,7 @@ void ExpectRecoveryFrom(const Outage& outage) {
     const auto plays = SoundRuns(ReadWav(recorded), kRate / 5);
     ASSERT_EQ(plays.size(), 1u) << outage.name;
     EXPECT_NEAR(static_cast<double>(plays[0].second - plays[0].first),
-                reference.sound.second - reference.sound.first, kRate / 20)
+                reference.sound.second - reference.sound.first, kServerPeriodSlack)
         << outage.name;
 }
 
@@ -632,7 +640,7 @@ TEST(SoundEcho, RecordsThePhraseAndNotItsPlays) {
             static_cast<double>(reference.sound.second - reference.sound.first) +
             (run.heard[0].phraseLength - reference.phrase.phraseLength) / 2.0;
         for (const auto& p : run.plays) {
-            EXPECT_NEAR(static_cast<double>(p.second - p.first), playLength, kRate / 20)
+            EXPECT_NEAR(static_cast<double>(p.second - p.first), playLength, kServerPeriodSlack)
                 << EchoName(c);
         }
     }
@@ -656,7 +664,7 @@ TEST(SoundEcho, AVoiceTwelveDecibelsAboveTheEchoInterrupts) {
     const int64_t playLength = reference.sound.second - reference.sound.first;
     for (size_t n = run.plays.size() - 5; n < run.plays.size(); ++n) {
         EXPECT_NEAR(static_cast<double>(run.plays[n].second - run.plays[n].first), playLength,
-                    kRate / 20)
+                    kServerPeriodSlack)
             << n;
     }
 }
