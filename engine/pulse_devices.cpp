@@ -196,6 +196,11 @@ class PulseDevice : public WaveDevice {
     void Run() {
         std::unique_lock lock(loopLock_);
         while (!quit_ && pa_mainloop_iterate(mainloop_, 1, nullptr) >= 0) {
+            // The client library reads one packet from the socket per iteration: a
+            // server that sends more pieces than the loop wakes would otherwise fall
+            // further and further behind (PipeWire's sends one per graph period).
+            while (!quit_ && pa_mainloop_iterate(mainloop_, 0, nullptr) > 0) {
+            }
             PublishTiming();
         }
     }
@@ -256,7 +261,10 @@ class PulseDevice : public WaveDevice {
         attr.minreq = static_cast<uint32_t>(-1);
         int result;
         if (input_) {
-            attr.fragsize = blockBytes_;
+            // Half a block a piece: a block is complete, and the end of an
+            // utterance heard, at most this long after its last frame was at the
+            // microphone (PipeWire sends the whole fragment asked for at once).
+            attr.fragsize = blockBytes_ / 2;
             pa_stream_set_read_callback(stream_, &PulseDevice::OnReadable, this);
             // Corked until it records: a paused input that reconnects stays paused.
             const auto flags = static_cast<pa_stream_flags_t>(

@@ -66,15 +66,16 @@ switches() {
         awk '/^(voluntary|nonvoluntary)_ctxt_switches/ { n += $2 } END { print n }'
 }
 
-# Per thread: "TID NAME TICKS SWITCHES", a line each.
+# Per thread: "TID NAME NANOSECONDS-ON-CPU SWITCHES WAITING-IN", a line each.
 per_thread() {
     local task
     for task in /proc/"$pid"/task/*; do
-        awk -v tid="${task##*/}" '
-            FNR == NR { sub(/^[^)]*\) /, ""); ticks = $12 + $13; next }
+        awk -v tid="${task##*/}" -v wchan="$(cat "$task/wchan" 2>/dev/null || echo -)" '
+            FNR == NR { ns = $1; next }
             /^Name:/ { name = $2 }
             /^(voluntary|nonvoluntary)_ctxt_switches/ { n += $2 }
-            END { print tid, name, ticks, n }' "$task/stat" "$task/status" 2>/dev/null || true
+            END { print tid, name, ns, n, wchan }' "$task/schedstat" "$task/status" 2>/dev/null ||
+            true
     done
 }
 
@@ -94,11 +95,11 @@ measure() {
         'BEGIN { w = ns / 1e9; printf "%-7s %5.2f %% of a core, %6.1f context switches/s, %d threads\n",
                  name, 100 * c / hz / w, s / w, threads }'
     # The threads that woke, busiest first.
-    awk -v hz="$ticks_per_second" -v w="$(((t1 - t0) / 1000000))" '
-        FNR == NR { ticks[$1] = $3; n[$1] = $4; next }
-        ($1 in ticks) { printf "  thread %-8s %-16s %5.2f %% %6.1f switches/s\n", $1, $2,
-                        100 * ($3 - ticks[$1]) / hz / (w / 1000), ($4 - n[$1]) / (w / 1000) }' \
-        "$work/threads0" "$work/threads1" | sort -k5 -rn | awk '$5 > 0'
+    awk -v ns="$((t1 - t0))" '
+        FNR == NR { cpu[$1] = $3; n[$1] = $4; next }
+        ($1 in cpu) { printf "  thread %-8s %-16s %5.2f %% %6.1f switches/s, waits in %s\n", $1, $2,
+                      100 * ($3 - cpu[$1]) / ns, ($4 - n[$1]) / (ns / 1e9), $5 }' \
+        "$work/threads0" "$work/threads1" | sort -k6 -rn | awk '$6 > 0'
 }
 
 measure idle

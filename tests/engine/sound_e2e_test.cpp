@@ -207,6 +207,9 @@ TEST(SoundEndToEnd, PlaysTheHeardUtteranceFiveTimesAtDoubleSpeedAndSamePitch) {
         const pid_t paplay =
             Spawn({"paplay", "-d", "micfeed", "--latency-msec=200", MURMOVA_TEST_SPEECH});
         EXPECT_EQ(WaitFor(paplay), 0);
+        // Heard soon after the speech has been fed: the input keeps up with what the
+        // server sends (it once fell seconds behind on PipeWire).
+        EXPECT_TRUE(WaitUntil([&] { return !target.Utterances().empty(); }, 2s));
         WaitForPlaybackToEnd(target, 0, 60s);
         std::this_thread::sleep_for(500ms);
         engine.Close();
