@@ -198,28 +198,25 @@ class PulseDevice : public WaveDevice {
         while (!quit_ && pa_mainloop_iterate(mainloop_, 1, nullptr) >= 0) {
             // The client library reads one packet from the socket per iteration: a
             // server that sends more pieces than the loop wakes would otherwise fall
-            // further and further behind (PipeWire's sends one per graph period).
+            // further and further behind (PipeWire's sends one per graph period),
+            // answer its requests for data late and keep the stream starved after
+            // an underrun.
             while (!quit_ && pa_mainloop_iterate(mainloop_, 0, nullptr) > 0) {
             }
             PublishTiming();
         }
     }
 
-    // Handles what already waits at once: the client library reads at most one
-    // piece of a message per iteration, so a loop that waited before each fell
-    // behind a server that sends many (PipeWire after an underrun), answered its
-    // requests for data late and kept the stream starved. Otherwise waits at
-    // least kWakeInterval between two wakes, unless sound was just queued: a new
-    // phrase goes to the server at once.
+    // Waits at least kWakeInterval between two wakes, unless sound was just
+    // queued (a new phrase goes to the server at once); Run's draining calls with
+    // timeout 0 never wait.
     static int Poll(struct pollfd* fds, unsigned long count, int timeout, void* self) {
         auto* device = static_cast<PulseDevice*>(self);
-        const int waiting = poll(fds, count, 0);
-        if (waiting != 0 || timeout == 0) {
-            return waiting;
-        }
         std::unique_lock lock(device->loopLock_, std::adopt_lock);
-        device->hurried_.wait_until(lock, device->lastWake_ + kWakeInterval,
-                                    [device] { return device->hurry_; });
+        if (timeout != 0) {
+            device->hurried_.wait_until(lock, device->lastWake_ + kWakeInterval,
+                                        [device] { return device->hurry_; });
+        }
         device->hurry_ = false;
         lock.unlock();
         const int result = poll(fds, count, timeout);
