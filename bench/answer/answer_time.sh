@@ -23,17 +23,9 @@ root="$(cd "$here/../.." && pwd)"
 program="$(realpath "${1:-$root/build/bin/murmova}")"
 runs="${2:-5}"
 
-if [ -z "${VIRTUAL_AUDIO_DIR:-}" ]; then
-    for server in ${VIRTUAL_AUDIO_SERVER:-pulseaudio pipewire}; do
-        echo "== $server"
-        VIRTUAL_AUDIO_SERVER="$server" "$root/scripts/with-virtual-audio" "$0" "$program" "$runs"
-    done
-    exit 0
-fi
-if [ -z "${DISPLAY:-}" ]; then
-    exec "$root/scripts/with-display" "$0" "$program" "$runs"
-fi
-export QT_QPA_PLATFORM=xcb
+# shellcheck source=bench/on_each_server.sh
+. "$root/bench/on_each_server.sh"
+run_on_each_server "$0" "$program" "$runs"
 
 rate=44100
 # The default interval, 0.3 s: the quiet after the last loud frame that ends an utterance.

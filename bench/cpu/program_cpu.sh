@@ -17,18 +17,9 @@ root="$(cd "$here/../.." && pwd)"
 program="$(realpath "${1:-$root/build/bin/murmova}")"
 seconds="${2:-30}"
 
-# Re-run under the virtual devices and the display unless already there.
-if [ -z "${VIRTUAL_AUDIO_DIR:-}" ]; then
-    for server in ${VIRTUAL_AUDIO_SERVER:-pulseaudio pipewire}; do
-        echo "== $server"
-        VIRTUAL_AUDIO_SERVER="$server" "$root/scripts/with-virtual-audio" "$0" "$program" "$seconds"
-    done
-    exit 0
-fi
-if [ -z "${DISPLAY:-}" ]; then
-    exec "$root/scripts/with-display" "$0" "$program" "$seconds"
-fi
-export QT_QPA_PLATFORM=xcb
+# shellcheck source=bench/on_each_server.sh
+. "$root/bench/on_each_server.sh"
+run_on_each_server "$0" "$program" "$seconds"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/murmova-cpu.XXXXXX")"
 pid=""
