@@ -23,8 +23,9 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
+
+from program_run import ProgramRun
 
 MODE, LANGUAGE, PROGRAM, ARTIFACTS = sys.argv[1:5]
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -58,44 +59,9 @@ VOLUME_SLIDER, VOLUME_EDIT, SPEED_SLIDER, SPEED_EDIT = 2, 3, 4, 5
 REPEAT_SLIDER, REPEAT_EDIT, INTERVAL_SLIDER, THRESHOLD_SLIDER = 6, 7, 8, 10
 RECORDING, PLAYBACK = 0, 1
 
-work = tempfile.mkdtemp(prefix="murmova-a11y.")
-started = []  # processes to stop, last first
-
-
-def fail(message):
-    print("FAIL: " + message, file=sys.stderr)
-    log = os.path.join(work, "murmova.log")
-    if os.path.exists(log):
-        print("--- program output:", file=sys.stderr)
-        with open(log, encoding="utf-8", errors="replace") as f:
-            print("".join(l for l in f if not l.startswith("ALSA lib")), file=sys.stderr)
-    sys.exit(1)
-
-
-def stop_all():
-    for process in reversed(started):
-        if process.poll() is None:
-            process.terminate()
-            try:
-                process.wait(10)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
-    shutil.rmtree(work, ignore_errors=True)
-
-
-def wait_for(what, predicate, seconds=15):
-    deadline = time.monotonic() + seconds
-    while True:
-        try:
-            result = predicate()
-        except Exception:  # an object that went away meanwhile: ask again
-            result = None
-        if result:
-            return result
-        if time.monotonic() > deadline:
-            fail(what)
-        time.sleep(0.1)
+session = ProgramRun("murmova-a11y.")
+work, started = session.work, session.started
+fail, stop_all, wait_for = session.fail, session.stop_all, session.wait_for
 
 
 def run(*command):
@@ -416,12 +382,7 @@ print("bottom bar: announced while the sound server was gone")
 # --- What was set through the interface is saved at the exit. ------------------------------
 
 run("xdotool", "windowactivate", "--sync", window_id, "key", "--clearmodifiers", "alt+F4")
-try:
-    status = murmova.wait(20)
-except subprocess.TimeoutExpired:
-    fail("the program did not end after its window was closed")
-if status != 0:
-    fail(f"the program ended with status {status}")
+session.expect_exit(murmova, "its window was closed", 20)
 with open(os.path.join(work, "Murmova.ini"), encoding="utf-8") as f:
     saved = f.read()
 for line in ("speed=3.500000", "repeat=0", "volume=101"):

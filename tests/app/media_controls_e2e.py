@@ -20,8 +20,9 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
+
+from program_run import ProgramRun
 
 PROGRAM, ARTIFACTS = sys.argv[1:3]
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -29,42 +30,10 @@ SCRIPTS = os.path.join(HERE, "..", "..", "scripts")
 SERVER = os.environ.get("VIRTUAL_AUDIO_SERVER", "pulseaudio")
 RATE = 44100
 
-work = tempfile.mkdtemp(prefix="murmova-mpris.")
-started = []  # processes to stop, last first
+session = ProgramRun("murmova-mpris.")
+work, started = session.work, session.started
+fail, stop_all, wait_for = session.fail, session.stop_all, session.wait_for
 evidence = []
-
-
-def fail(message):
-    print("FAIL: " + message, file=sys.stderr)
-    log = os.path.join(work, "murmova.log")
-    if os.path.exists(log):
-        print("--- program output:", file=sys.stderr)
-        with open(log, encoding="utf-8", errors="replace") as f:
-            print("".join(l for l in f if not l.startswith("ALSA lib")), file=sys.stderr)
-    sys.exit(1)
-
-
-def stop_all():
-    for process in reversed(started):
-        if process.poll() is None:
-            process.terminate()
-            try:
-                process.wait(10)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
-    shutil.rmtree(work, ignore_errors=True)
-
-
-def wait_for(what, predicate, seconds=15):
-    deadline = time.monotonic() + seconds
-    while True:
-        result = predicate()
-        if result:
-            return result
-        if time.monotonic() > deadline:
-            fail(what)
-        time.sleep(0.1)
 
 
 def output(*command):
@@ -111,6 +80,17 @@ def note(title, pid):
     text = "\n".join(lines)
     evidence.append(text)
     print(text)
+
+
+def press(command, status, is_corked, pid):
+    """playerctl COMMAND, then the status and the source output's cork as they should be."""
+    if playerctl(command) is None:
+        fail(f"playerctl {command} failed")
+    wait_for(f"after {command} the status is not {status}",
+             lambda: playerctl("status") == status, 5)
+    wait_for(f"after {command} the source output is not corked={is_corked}",
+             lambda: corked(pid) is is_corked, 5)
+    note(f"after playerctl {command}", pid)
 
 
 def record(path):
@@ -188,11 +168,7 @@ try:
     note("listening", pid)
 
     # Paused: the server's source output is corked, and a phrase said meanwhile is not heard.
-    if playerctl("pause") is None:
-        fail("playerctl pause failed")
-    wait_for("the status did not turn Paused", lambda: playerctl("status") == "Paused", 5)
-    wait_for("the source output was not corked", lambda: corked(pid) is True, 5)
-    note("after playerctl pause", pid)
+    press("pause", "Paused", True, pid)
     parec = record(os.path.join(work, "paused.raw"))
     time.sleep(0.5)
     say()
@@ -204,11 +180,7 @@ try:
     print("paused: the phrase said was not played")
 
     # Resumed: uncorked, and the next phrase plays five times (the default "5").
-    if playerctl("play-pause") is None:
-        fail("playerctl play-pause failed")
-    wait_for("the status did not turn Playing", lambda: playerctl("status") == "Playing", 5)
-    wait_for("the source output was not uncorked", lambda: corked(pid) is False, 5)
-    note("after playerctl play-pause", pid)
+    press("play-pause", "Playing", False, pid)
     parec = record(os.path.join(work, "resumed.raw"))
     time.sleep(0.5)
     say()
@@ -228,14 +200,8 @@ try:
              f"recording, raw s16le 44100 Hz mono, is in {ARTIFACTS})")
 
     # Stop pauses too, Play resumes.
-    for command, status, is_corked in (("stop", "Paused", True), ("play", "Playing", False)):
-        if playerctl(command) is None:
-            fail(f"playerctl {command} failed")
-        wait_for(f"after {command} the status is not {status}",
-                 lambda: playerctl("status") == status, 5)
-        wait_for(f"after {command} the source output is not corked={is_corked}",
-                 lambda: corked(pid) is is_corked, 5)
-        note(f"after playerctl {command}", pid)
+    press("stop", "Paused", True, pid)
+    press("play", "Playing", False, pid)
 
     follower.terminate()
     followed = [l for l in follower.communicate(timeout=10)[0].splitlines() if l]
@@ -256,12 +222,7 @@ try:
 
     # Quit: the program ends as through its exit button, the settings saved.
     bus_call("Quit")
-    try:
-        status = murmova.wait(15)
-    except subprocess.TimeoutExpired:
-        fail("Quit did not end the program")
-    if status != 0:
-        fail(f"the program ended with status {status} after Quit")
+    session.expect_exit(murmova, "Quit", 15)
     with open(ini) as f:
         saved = f.read()
     for key in ("speed=2.5", "interval=", "repeat=", "threshold=", "volume="):
