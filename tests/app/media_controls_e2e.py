@@ -75,7 +75,7 @@ def note(title, pid):
     for block in source_outputs(pid):
         lines += [l for l in block.splitlines()
                   if l.startswith("Source Output #") or l.strip().split(":")[0] in
-                  ("State", "Corked", "Source", "Sample Specification")
+                  ("State", "Corked", "Source")
                   or "application.name" in l or "media.name" in l]
     text = "\n".join(lines)
     evidence.append(text)
