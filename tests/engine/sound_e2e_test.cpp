@@ -63,6 +63,14 @@ int WaitFor(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Opens the engine on the default sound devices with the given parameters, as the window
+// does; target (null: none) hears its notifications.
+bool OpenOnDefaultDevices(CAudioEngine& engine, NotificationTarget* target, Params& params) {
+    InitStretchTables();
+    return engine.Open(target, &params.volume, &params.threshold, &params.repeat, &params.interval,
+                       &params.speed);
+}
+
 bool Shell(const std::string& command) {
     return std::system(command.c_str()) == 0;
 }
@@ -199,9 +207,7 @@ TEST(SoundEndToEnd, PlaysTheHeardUtteranceFiveTimesAtDoubleSpeedAndSamePitch) {
     params.interval = 0.3f;
     RecordingTarget target;
     CAudioEngine engine;  // the default sound devices
-    InitStretchTables();
-    const bool opened = engine.Open(&target, &params.volume, &params.threshold, &params.repeat,
-                                    &params.interval, &params.speed);
+    const bool opened = OpenOnDefaultDevices(engine, &target, params);
     if (opened) {
         std::this_thread::sleep_for(1s);
         const pid_t paplay =
@@ -269,9 +275,7 @@ TEST(SoundEndToEnd, PausedHearsNothingAndResumedListensAgain) {
     params.repeat = 0;  // "1"
     RecordingTarget target;
     CAudioEngine engine;
-    InitStretchTables();
-    ASSERT_TRUE(engine.Open(&target, &params.volume, &params.threshold, &params.repeat,
-                            &params.interval, &params.speed));
+    ASSERT_TRUE(OpenOnDefaultDevices(engine, &target, params));
     std::this_thread::sleep_for(1s);
     EXPECT_FALSE(MicrophoneReleased());
     engine.SetPaused(true);
@@ -305,9 +309,7 @@ TEST(SoundEndToEnd, OpeningLeavesStandardErrorAlone) {
     bool opened;
     {
         CAudioEngine engine;
-        InitStretchTables();
-        opened = engine.Open(nullptr, &params.volume, &params.threshold, &params.repeat,
-                             &params.interval, &params.speed);
+        opened = OpenOnDefaultDevices(engine, nullptr, params);
         engine.Close();
     }
     fflush(stderr);
@@ -345,9 +347,7 @@ void ExpectRecoveryFrom(const Outage& outage) {
     params.repeat = 0;  // "1"
     RecordingTarget target;
     CAudioEngine engine;
-    InitStretchTables();
-    ASSERT_TRUE(engine.Open(&target, &params.volume, &params.threshold, &params.repeat,
-                            &params.interval, &params.speed));
+    ASSERT_TRUE(OpenOnDefaultDevices(engine, &target, params));
     std::this_thread::sleep_for(1s);
     const size_t deviceBefore = target.device.Snapshot().size();
     const auto deviceSince = [&] {
@@ -449,9 +449,7 @@ TEST(SoundRecovery, ReportsTheDeviceMissingWhileTheServerIsFrozen) {
     Params params;
     RecordingTarget target;
     CAudioEngine engine;
-    InitStretchTables();
-    ASSERT_TRUE(engine.Open(&target, &params.volume, &params.threshold, &params.repeat,
-                            &params.interval, &params.speed));
+    ASSERT_TRUE(OpenOnDefaultDevices(engine, &target, params));
     std::this_thread::sleep_for(1s);
     ASSERT_TRUE(Shell(VirtualAudio("freeze")));
     const bool missing = WaitUntil(
@@ -480,9 +478,7 @@ TEST(SoundRecovery, StaysPausedThroughAServerRestart) {
     params.repeat = 0;  // "1"
     RecordingTarget target;
     CAudioEngine engine;
-    InitStretchTables();
-    ASSERT_TRUE(engine.Open(&target, &params.volume, &params.threshold, &params.repeat,
-                            &params.interval, &params.speed));
+    ASSERT_TRUE(OpenOnDefaultDevices(engine, &target, params));
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(InputCorked(), std::optional<bool>(false));
     engine.SetPaused(true);
@@ -523,9 +519,7 @@ TEST(SoundRecovery, ClosesWithinSecondsWhileTheServerIsFrozen) {
     Params params;
     RecordingTarget target;
     CAudioEngine engine;
-    InitStretchTables();
-    ASSERT_TRUE(engine.Open(&target, &params.volume, &params.threshold, &params.repeat,
-                            &params.interval, &params.speed));
+    ASSERT_TRUE(OpenOnDefaultDevices(engine, &target, params));
     std::this_thread::sleep_for(1s);
     ASSERT_TRUE(Shell(VirtualAudio("freeze")));
     std::this_thread::sleep_for(500ms);
@@ -589,9 +583,7 @@ EchoRun RunWithEcho(const EchoCase& c, bool voice) {
     params.speed = 2.0f;
     RecordingTarget target;
     CAudioEngine engine;
-    InitStretchTables();
-    if (engine.Open(&target, &params.volume, &params.threshold, &params.repeat, &params.interval,
-                    &params.speed)) {
+    if (OpenOnDefaultDevices(engine, &target, params)) {
         std::this_thread::sleep_for(500ms);
         EXPECT_EQ(
             WaitFor(Spawn({"paplay", "-d", "micfeed", "--latency-msec=200", MURMOVA_TEST_SPEECH})),
