@@ -12,7 +12,7 @@ enum : uint32_t {
 };
 
 // The state word every kit control carries beside its Qt base. Only the control itself
-// changes it; owners read it (the main window compares VS_LIT before calling SetLit).
+// changes it; owners read it.
 class VelState {
   public:
     uint32_t State() const { return m_state; }

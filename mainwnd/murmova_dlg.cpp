@@ -443,6 +443,13 @@ bool CMurmovaDlg::OnInitDialog() {
 }
 
 void CMurmovaDlg::PostNotification(int code, int lParam) {
+    // The engine repeats the indicators' state ten times a second: posting only a change keeps
+    // the window asleep while nothing happens, and the device thread from allocating.
+    if (code == WM_RECORDING_STATE || code == WM_PLAYBACK_STATE) {
+        std::atomic<int>& posted = m_postedLit[code == WM_PLAYBACK_STATE ? 1 : 0];
+        if (posted.exchange(lParam != 0 ? 1 : 0) == (lParam != 0 ? 1 : 0))
+            return;
+    }
     QCoreApplication::postEvent(this, new NotificationEvent(code, lParam));
 }
 
@@ -466,9 +473,9 @@ bool CMurmovaDlg::PreTranslateMessage(QEvent* event) {
     if (event->type() == NotificationEvent::Type()) {
         const auto* notification = static_cast<const NotificationEvent*>(event);
         if (notification->code == WM_RECORDING_STATE)
-            SetLitOnChange(m_btnRecording, notification->lParam);
+            m_btnRecording.SetLit(notification->lParam != 0);
         else if (notification->code == WM_PLAYBACK_STATE)
-            SetLitOnChange(m_btnPlayback, notification->lParam);
+            m_btnPlayback.SetLit(notification->lParam != 0);
         else if (notification->code == WM_SOUND_DEVICE_STATE) {
             m_soundMissing = notification->lParam != 0;
             UpdateBarMessage();
@@ -496,12 +503,6 @@ void CMurmovaDlg::UpdateBarMessage() {
                                         : QString();
     if (text != BarMessage())
         ShowBarMessage(text);
-}
-
-void CMurmovaDlg::SetLitOnChange(CVelButton& button, int lParam) {
-    // The engine repeats its state ten times a second; only a change repaints.
-    if ((lParam != 0) != button.HasState(VS_LIT))
-        button.SetLit(lParam != 0);
 }
 
 void CMurmovaDlg::paintEvent(QPaintEvent*) {

@@ -74,7 +74,7 @@ class CMurmovaDlg : public QDialog, public NotificationTarget {
     void DestroyWindow();
 
     // NotificationTarget: any thread. Posts a small event to the dialog and returns; it takes
-    // only Qt's short posting lock.
+    // only Qt's short posting lock. An indicator's state is posted only when it changes.
     void PostNotification(int code, int lParam) override;
 
     // The framework's OK: reads the four numeric edits back (a text that is not a number keeps
@@ -139,7 +139,6 @@ class CMurmovaDlg : public QDialog, public NotificationTarget {
     QRect FocusRing(const QWidget* control) const;
     QWidget* MemberControl(int id);
     std::atomic<uint32_t>* MapSlot();
-    static void SetLitOnChange(CVelButton& button, int lParam);
 
     QIcon m_hIcon;
     QPixmap m_bkBitmap;  // loaded at the first paint
@@ -173,6 +172,8 @@ class CMurmovaDlg : public QDialog, public NotificationTarget {
     bool m_okPending = false;    // the engine failed to open: DoModal ends at once
     bool m_engineFailed = false;
     bool m_soundMissing = false;  // the last WM_SOUND_DEVICE_STATE
+    // The recording and playback indicators' state last posted (any thread); both start dark.
+    std::atomic<int> m_postedLit[2] = {0, 0};
     CMediaControls m_mediaControls;
 };
 

@@ -105,17 +105,25 @@ class StderrCapture {
 };
 
 // Counts the paint events a widget receives.
-class PaintCounter : public QObject {
+// Counts the events of types first to last that reach an object.
+class EventCounter : public QObject {
   public:
-    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    EventCounter(QObject* target, QEvent::Type first, QEvent::Type last)
+        : first_(first), last_(last) {
+        target->installEventFilter(this);
+    }
     int count = 0;
 
   protected:
     bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint)
+        if (event->type() >= first_ && event->type() <= last_)
             ++count;
         return false;
     }
+
+  private:
+    const QEvent::Type first_;
+    const QEvent::Type last_;
 };
 
 class MainDialog : public ::testing::Test {
@@ -269,8 +277,10 @@ TEST_F(MainDialog, NotificationsLightTheIndicatorsAndRepaintOnlyOnAChange) {
     auto* recording = Control<CVelButton>(kIdRecording);
     auto* playback = Control<CVelButton>(kIdPlayback);
     QApplication::processEvents();
-    PaintCounter recordingPaints(recording);
-    PaintCounter playbackPaints(playback);
+    EventCounter recordingPaints(recording, QEvent::Paint, QEvent::Paint);
+    EventCounter playbackPaints(playback, QEvent::Paint, QEvent::Paint);
+    // Only a change reaches the window: an idle one does not wake ten times a second.
+    EventCounter notifications(dialog_.get(), QEvent::User, QEvent::MaxUser);
     struct Step {
         int code;
         int lParam;
@@ -308,6 +318,7 @@ TEST_F(MainDialog, NotificationsLightTheIndicatorsAndRepaintOnlyOnAChange) {
     QTest::qWait(100);
     EXPECT_EQ(recordingPaints.count, 2);
     EXPECT_EQ(playbackPaints.count, 2);
+    EXPECT_EQ(notifications.count, recordingChanges + playbackChanges);
     // Lit and dark are different pictures on the screen.
     dialog_->PostNotification(WM_RECORDING_STATE, 1);
     QApplication::processEvents();
@@ -414,7 +425,8 @@ TEST_F(MainDialog, PauseKeyPausesListeningAndTheBarSaysSoUnlessTheDeviceIsMissin
         EXPECT_FALSE(dialog_->IsPaused());
         EXPECT_EQ(bar(), QString());
     }
-    EXPECT_EQ(Control<CVelEdit>(kIdSpeedEdit)->text(), QStringLiteral("2.0")) << "the key typed nothing";
+    EXPECT_EQ(Control<CVelEdit>(kIdSpeedEdit)->text(), QStringLiteral("2.0"))
+        << "the key typed nothing";
 
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Pause);
     sim_.Step(3);
