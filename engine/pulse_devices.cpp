@@ -28,6 +28,8 @@ constexpr pa_usec_t kStallUsec = 2000000;
 // The main loop wakes at most this often: a server running at a short period
 // sends a few milliseconds of sound at a time, which then wait in the socket.
 constexpr std::chrono::milliseconds kWakeInterval{50};
+// How long after its expected end a recorded block's last piece is waited for.
+constexpr std::chrono::milliseconds kLastPieceSlack{5};
 
 bool Dead(pa_context_state_t state) {
     return state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED;
@@ -45,7 +47,7 @@ class PulseDevice : public WaveDevice {
         : input_(input),
           format_(format),
           blockBytes_(format.BufferBytes(format.sampleRate / 10)),
-          queue_(callback, instance, WaveBufferQueue::Delivery::kOwnThread) {}
+          queue_(callback, instance, WaveBufferQueue::Delivery::kCaller) {}
 
     ~PulseDevice() override { Close(); }
 
@@ -93,8 +95,7 @@ class PulseDevice : public WaveDevice {
             const bool sound = !Idle(header);
             if (sound) {
                 queue_.SkipIdle();  // sound goes ahead of the idle silence held back
-                hurry_ = true;
-                hurried_.notify_one();
+                Hurry();
             }
             Write();
             PublishTiming();
@@ -108,11 +109,13 @@ class PulseDevice : public WaveDevice {
     }
 
     // Idle buffers are held back unwritten (see Write): giving them back lets the
-    // engine fill them with sound at once.
+    // engine fill them with sound at once, on the main loop's thread, woken for it.
     void SkipIdle() override {
         if (!input_) {
             std::lock_guard lock(loopLock_);
             queue_.SkipIdle();
+            Hurry();
+            pa_mainloop_wakeup(mainloop_);
         }
     }
 
@@ -204,26 +207,66 @@ class PulseDevice : public WaveDevice {
             while (!quit_ && pa_mainloop_iterate(mainloop_, 0, nullptr) > 0) {
             }
             PublishTiming();
+            // The handlers run on this thread, which is awake anyway, and without
+            // the lock: a handler queues its buffer again, and may wait for the
+            // other device's lock (a new phrase skips the output's idle buffers).
+            lock.unlock();
+            queue_.Deliver();
+            lock.lock();
         }
     }
 
-    // Waits at least kWakeInterval between two wakes, unless sound was just
-    // queued (a new phrase goes to the server at once); Run's draining calls with
-    // timeout 0 never wait.
+    // Sleeps before polling until the wake is worth it, unless sound was just
+    // queued (a new phrase goes to the server at once): see NextWake. Run's
+    // draining calls with timeout 0 never wait and are no wakes.
     static int Poll(struct pollfd* fds, unsigned long count, int timeout, void* self) {
         auto* device = static_cast<PulseDevice*>(self);
         std::unique_lock lock(device->loopLock_, std::adopt_lock);
-        if (timeout != 0) {
-            device->hurried_.wait_until(lock, device->lastWake_ + kWakeInterval,
-                                        [device] { return device->hurry_; });
+        const bool wake = timeout != 0;
+        if (wake) {
+            const auto until = device->NextWake();
+            if (std::chrono::steady_clock::now() < until) {
+                device->hurried_.wait_until(lock, until, [device] { return device->hurry_; });
+            }
         }
         device->hurry_ = false;
         lock.unlock();
         const int result = poll(fds, count, timeout);
-        device->lastWake_ = std::chrono::steady_clock::now();
+        if (wake) {
+            device->lastWake_ = std::chrono::steady_clock::now();
+        }
         lock.lock();
         lock.release();
         return result;
+    }
+
+    // A server sends many small pieces where its own period is short (PulseAudio
+    // here sends a recording in pieces of about 2 ms, PipeWire asks for playback
+    // once per graph period), and each wake of the thread costs far more than
+    // the copying. So the output wakes at most every kWakeInterval, and a
+    // recording input when the block it fills should be complete: its missing
+    // bytes' time after the last bytes read, and a little more for the last
+    // piece to arrive. A server that sends whole blocks is then read once per
+    // block, and so is one that trickles.
+    std::chrono::steady_clock::time_point NextWake() const {
+        if (!input_) {
+            return lastWake_ + kWakeInterval;
+        }
+        if (!streaming_ || !started_) {
+            return {};
+        }
+        const size_t missing = blockBytes_ - (filling_ != nullptr ? filled_ : 0);
+        const int64_t missingUsec =
+            static_cast<int64_t>(missing) * 1000000 / format_.BufferBytes(format_.sampleRate);
+        return std::chrono::steady_clock::time_point(
+                   std::chrono::microseconds(lastRead_ + missingUsec)) +
+               kLastPieceSlack;
+    }
+
+    // The main loop's next wait is not held back (under loopLock_).
+    void Hurry() {
+        hurry_ = true;
+        hurried_.notify_one();
     }
 
     // Everything below runs on the main loop's thread or under loopLock_.
@@ -258,10 +301,7 @@ class PulseDevice : public WaveDevice {
         attr.minreq = static_cast<uint32_t>(-1);
         int result;
         if (input_) {
-            // Half a block a piece: a block is complete, and the end of an
-            // utterance heard, at most this long after its last frame was at the
-            // microphone (PipeWire sends the whole fragment asked for at once).
-            attr.fragsize = blockBytes_ / 2;
+            attr.fragsize = blockBytes_;
             pa_stream_set_read_callback(stream_, &PulseDevice::OnReadable, this);
             // Corked until it records: a paused input that reconnects stays paused.
             const auto flags = static_cast<pa_stream_flags_t>(
@@ -516,7 +556,7 @@ class PulseDevice : public WaveDevice {
 
     // Moves what the server sent into the front buffers; a hole reads as silence.
     void Read() {
-        while (stream_ != nullptr && pa_stream_readable_size(stream_) > 0) {
+        while (stream_ != nullptr) {
             const void* data = nullptr;
             size_t bytes = 0;
             if (pa_stream_peek(stream_, &data, &bytes) < 0 || bytes == 0) {

@@ -91,14 +91,19 @@ WaveHeader* WaveBufferQueue::AcquireFront() {
 }
 
 void WaveBufferQueue::ReleaseFront(bool completed, bool noDevice) {
-    std::lock_guard lock(mutex_);
-    frontAcquired_ = false;
+    {
+        std::lock_guard lock(mutex_);
+        frontAcquired_ = false;
+        if (completed) {
+            WaveHeader* header = queued_.Pop();
+            header->flags.store((header->flags.load() & ~kWaveHeaderInQueue) | kWaveHeaderDone |
+                                (noDevice ? kWaveHeaderNoDevice : 0));
+            // Cannot overflow: a buffer is either queued or completed, never both.
+            completed_.Push(header);
+        }
+    }
+    // Outside the lock: the delivery thread woken does not at once wait for it.
     if (completed) {
-        WaveHeader* header = queued_.Pop();
-        header->flags.store((header->flags.load() & ~kWaveHeaderInQueue) | kWaveHeaderDone |
-                            (noDevice ? kWaveHeaderNoDevice : 0));
-        // Cannot overflow: a buffer is either queued or completed, never both.
-        completed_.Push(header);
         completion_.notify_one();
     }
     changed_.notify_all();
