@@ -53,6 +53,21 @@ size_t HistoryIndex(int64_t segment) {
     return static_cast<size_t>(segment & (kHistory - 1));
 }
 
+// Walks the frames first to first + frames - 1 (not negative) in runs that end
+// at a segment's end or at the last frame: run(offset, count, segment, closes),
+// closes telling that the run ends its segment. A division per run, not per
+// frame: the gate listens all the time.
+template <typename Run>
+void ForEachSegmentRun(int64_t first, int frames, int segmentFrames, Run&& run) {
+    for (int k = 0; k < frames;) {
+        const int64_t segment = (first + k) / segmentFrames;
+        const int64_t segmentEnd = (segment + 1) * segmentFrames;
+        const int count = static_cast<int>(std::min<int64_t>(frames - k, segmentEnd - first - k));
+        run(k, count, segment, first + k + count == segmentEnd);
+        k += count;
+    }
+}
+
 }  // namespace
 
 int64_t EchoGate::Placement::Place(int64_t measured, int frames, int64_t tolerance) {
@@ -231,19 +246,21 @@ void EchoGate::FollowSpeaker(int64_t end) {
     }
     const int frames = static_cast<int>(end - begin);
     ReadSpeaker(begin + offset_, frames);
-    for (int k = 0; k < frames; ++k) {
-        const float value = speaker_[k];
-        segmentEnvelope_ = std::max(segmentEnvelope_, follower_.Follow(value));
-        segmentLevel_ += std::fabs(value);
-        const int64_t frame = begin + k;
-        if ((frame + 1) % segmentFrames_ == 0) {
-            const size_t s = HistoryIndex(frame / segmentFrames_);
-            speakerEnvelopes_[s] = segmentEnvelope_;
-            speakerLevels_[s] = segmentLevel_ / static_cast<float>(segmentFrames_);
-            segmentEnvelope_ = 0.0f;
-            segmentLevel_ = 0.0f;
-        }
-    }
+    ForEachSegmentRun(
+        begin, frames, segmentFrames_, [this](int first, int count, int64_t segment, bool closes) {
+            for (int k = first; k < first + count; ++k) {
+                const float value = speaker_[k];
+                segmentEnvelope_ = std::max(segmentEnvelope_, follower_.Follow(value));
+                segmentLevel_ += std::fabs(value);
+            }
+            if (closes) {
+                const size_t s = HistoryIndex(segment);
+                speakerEnvelopes_[s] = segmentEnvelope_;
+                speakerLevels_[s] = segmentLevel_ / static_cast<float>(segmentFrames_);
+                segmentEnvelope_ = 0.0f;
+                segmentLevel_ = 0.0f;
+            }
+        });
     followed_ = end;
 }
 
@@ -261,19 +278,22 @@ float EchoGate::SpeakerLoudness(int64_t s) const {
 }
 
 void EchoGate::KeepMicrophone(const int16_t* samples, int channels, int idleFrames) {
-    for (int k = 0; k < blockFrames_; ++k) {
-        microphoneLevel_ += std::fabs(
-            EnvelopeFollower::FrameValue(samples + static_cast<size_t>(k) * channels, channels));
-        microphoneRecorded_ = microphoneRecorded_ || k >= idleFrames;
-        const int64_t frame = heardFrames_ + k;
-        if ((frame + 1) % segmentFrames_ == 0) {
-            const size_t s = HistoryIndex(frame / segmentFrames_);
-            microphoneLevels_[s] = microphoneLevel_ / static_cast<float>(segmentFrames_);
-            recorded_[s] = microphoneRecorded_;
-            microphoneLevel_ = 0.0f;
-            microphoneRecorded_ = false;
-        }
-    }
+    ForEachSegmentRun(heardFrames_, blockFrames_, segmentFrames_,
+                      [&](int first, int count, int64_t segment, bool closes) {
+                          for (int k = first; k < first + count; ++k) {
+                              microphoneLevel_ += std::fabs(EnvelopeFollower::FrameValue(
+                                  samples + static_cast<size_t>(k) * channels, channels));
+                          }
+                          microphoneRecorded_ = microphoneRecorded_ || first + count > idleFrames;
+                          if (closes) {
+                              const size_t s = HistoryIndex(segment);
+                              microphoneLevels_[s] =
+                                  microphoneLevel_ / static_cast<float>(segmentFrames_);
+                              recorded_[s] = microphoneRecorded_;
+                              microphoneLevel_ = 0.0f;
+                              microphoneRecorded_ = false;
+                          }
+                      });
 }
 
 void EchoGate::EstimateDelay() {
@@ -395,16 +415,13 @@ UtteranceDetector::BlockResult EchoGate::Detect(UtteranceDetector& detector, int
     FollowSpeaker(std::max(blockEnd, ahead / segmentFrames_ * segmentFrames_));
 
     const float gain = kMargin * coupling_;
-    int64_t segment = -1;
-    float loudness = 0.0f;
-    for (int k = 0; k < blockFrames_; ++k) {
-        if (const int64_t s = (heardFrames_ + k) / segmentFrames_; s != segment) {
-            segment = s;
-            loudness = SpeakerLoudness(s);
-        }
-        speaker_[k] = loudness;
-        levels_[k] = std::max(startLevel, gain * loudness);
-    }
+    ForEachSegmentRun(heardFrames_, blockFrames_, segmentFrames_,
+                      [&](int first, int count, int64_t segment, bool) {
+                          const float loudness = SpeakerLoudness(segment);
+                          std::fill_n(speaker_.get() + first, count, loudness);
+                          std::fill_n(levels_.get() + first, count,
+                                      std::max(startLevel, gain * loudness));
+                      });
     const UtteranceDetector::BlockResult result =
         detector.Process(samples, blockFrames_, channels, startLevel, endSilence, longest,
                          levels_.get(), envelopes_.get());
