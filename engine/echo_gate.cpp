@@ -248,10 +248,14 @@ void EchoGate::FollowSpeaker(int64_t end) {
     ReadSpeaker(begin + offset_, frames);
     ForEachSegmentRun(
         begin, frames, segmentFrames_, [this](int first, int count, int64_t segment, bool closes) {
-            for (int k = first; k < first + count; ++k) {
-                const float value = speaker_[k];
-                segmentEnvelope_ = std::max(segmentEnvelope_, follower_.Follow(value));
-                segmentLevel_ += std::fabs(value);
+            const float* const values = speaker_.get() + first;
+            if (std::all_of(values, values + count, [](float x) { return x == 0.0f; })) {
+                segmentEnvelope_ = std::max(segmentEnvelope_, follower_.FollowSilence(count));
+            } else {
+                for (int k = 0; k < count; ++k) {
+                    segmentEnvelope_ = std::max(segmentEnvelope_, follower_.Follow(values[k]));
+                    segmentLevel_ += std::fabs(values[k]);
+                }
             }
             if (closes) {
                 const size_t s = HistoryIndex(segment);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -49,6 +50,22 @@ class EnvelopeFollower {
             envelope_ = 0.0f;
         }
         return envelope_;
+    }
+
+    // Follows frames of digital silence as that many Follow(0.0f) would and
+    // returns the largest envelope among them: at no cost once everything
+    // followed has died away (a loudspeaker waiting for the next phrase), as an
+    // empty ring's place does not matter.
+    float FollowSilence(int frames) {
+        float largest = 0.0f;
+        if (envelope_ == 0.0f && std::all_of(filter_.get() + taps_, filter_.get() + 2 * taps_,
+                                             [](float x) { return x == 0.0f; })) {
+            return largest;
+        }
+        for (int k = 0; k < frames; ++k) {
+            largest = std::max(largest, Follow(0.0f));
+        }
+        return largest;
     }
 
     float Envelope() const { return envelope_; }

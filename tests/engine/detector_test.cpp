@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/envelope_follower.h"
 #include "engine/phrase_store.h"
 #include "engine/utterance_detector.h"
 #include "tests/engine/engine_harness.h"
@@ -135,6 +136,42 @@ TEST(UtteranceDetector, EnvelopeSettlesToZeroInDigitalSilence) {
         ASSERT_NE(std::fpclassify(detector.Envelope()), FP_SUBNORMAL) << b;
     }
     EXPECT_EQ(detector.Envelope(), 0.0f);
+}
+
+// Silence followed in one call is silence followed frame by frame: the same
+// largest envelope, and the same envelopes after it, whether the follower is
+// still ringing from a loud burst or has died away (where the call skips the
+// arithmetic).
+TEST(EnvelopeFollower, FollowsSilenceInOneCallAsFrameByFrame) {
+    EnvelopeFollower stepped;
+    EnvelopeFollower skipping;
+    for (EnvelopeFollower* follower : {&stepped, &skipping}) {
+        ASSERT_TRUE(follower->Allocate(kRate));
+        follower->Reset();
+    }
+    const float burst[] = {0.9f, -0.7f, 0.5f, 0.8f, -0.2f, 0.6f, 0.3f};
+    struct Step {
+        bool burst;
+        int silence;
+    };
+    // Ringing; long enough to die away; at rest, an odd count that moves the ring.
+    for (const Step step : {Step{true, 50}, Step{false, 2 * 60 * kRate}, Step{false, 7}}) {
+        for (const float x : burst) {
+            if (!step.burst) {
+                break;
+            }
+            ASSERT_EQ(stepped.Follow(x), skipping.Follow(x));
+        }
+        float largest = 0.0f;
+        for (int k = 0; k < step.silence; ++k) {
+            largest = std::max(largest, stepped.Follow(0.0f));
+        }
+        EXPECT_EQ(skipping.FollowSilence(step.silence), largest) << step.silence;
+        EXPECT_EQ(skipping.Envelope(), stepped.Envelope()) << step.silence;
+    }
+    for (const float x : burst) {
+        EXPECT_EQ(stepped.Follow(x), skipping.Follow(x));
+    }
 }
 
 // The detector's arithmetic, written out independently in double precision: a
