@@ -7,7 +7,7 @@
 # MURMOVA defaults to build/bin/murmova, SECONDS (each phase) to 30. Two phases: idle (the
 # room quiet), then active (speech fed into the microphone every 8 s, so the program records
 # and plays back at its default speed 2 most of the time). Prints, per phase, the share of a
-# core (user + system time over wall time) and the context switches per second of all its
+# core (time on a CPU over wall time) and the context switches per second of all its
 # threads (a measure of wake-ups), then the same for each thread that woke. MURMOVA_AUDIO passes through to choose the backend.
 # Runs on PulseAudio and then on PipeWire, or on the one VIRTUAL_AUDIO_SERVER names.
 set -euo pipefail
@@ -47,10 +47,10 @@ timeout 30 xdotool search --sync --onlyvisible --name '^Murmova' >/dev/null || {
 }
 sleep 3
 
-ticks_per_second="$(getconf CLK_TCK)"
-# utime + stime of the whole process, in clock ticks.
-cpu_ticks() {
-    awk '{ print $14 + $15 }' "/proc/$pid/stat"
+# Nanoseconds on a CPU of all its threads: finer than the clock ticks of /proc/PID/stat, which
+# at a few milliseconds a second would be a tenth of what is measured.
+cpu_ns() {
+    cat /proc/"$pid"/task/*/schedstat 2>/dev/null | awk '{ n += $1 } END { printf "%d\n", n }'
 }
 switches() {
     cat /proc/"$pid"/task/*/status 2>/dev/null |
@@ -73,18 +73,18 @@ per_thread() {
 measure() {
     local name="$1" t0 c0 s0 t1 c1 s1
     t0="$(date +%s%N)"
-    c0="$(cpu_ticks)"
+    c0="$(cpu_ns)"
     s0="$(switches)"
     per_thread >"$work/threads0"
     sleep "$seconds"
     t1="$(date +%s%N)"
-    c1="$(cpu_ticks)"
+    c1="$(cpu_ns)"
     s1="$(switches)"
     per_thread >"$work/threads1"
-    awk -v name="$name" -v c="$((c1 - c0))" -v hz="$ticks_per_second" \
+    awk -v name="$name" -v c="$((c1 - c0))" \
         -v ns="$((t1 - t0))" -v s="$((s1 - s0))" -v threads="$(ls /proc/"$pid"/task | wc -l)" \
         'BEGIN { w = ns / 1e9; printf "%-7s %5.2f %% of a core, %6.1f context switches/s, %d threads\n",
-                 name, 100 * c / hz / w, s / w, threads }'
+                 name, 100 * c / ns, s / w, threads }'
     # The threads that woke, busiest first.
     awk -v ns="$((t1 - t0))" '
         FNR == NR { cpu[$1] = $3; n[$1] = $4; next }
