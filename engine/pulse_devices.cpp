@@ -95,14 +95,11 @@ class PulseDevice : public WaveDevice {
             const bool sound = !Idle(header);
             if (sound) {
                 queue_.SkipIdle();  // sound goes ahead of the idle silence held back
-                Hurry();
             }
             Write();
             PublishTiming();
             if (sound) {
-                // The main loop may wait in poll with no timer armed: it sends
-                // what was written now.
-                pa_mainloop_wakeup(mainloop_);
+                WakeNow();  // what was written goes to the server now
             }
         }
         return result;
@@ -114,8 +111,7 @@ class PulseDevice : public WaveDevice {
         if (!input_) {
             std::lock_guard lock(loopLock_);
             queue_.SkipIdle();
-            Hurry();
-            pa_mainloop_wakeup(mainloop_);
+            WakeNow();
         }
     }
 
@@ -160,7 +156,7 @@ class PulseDevice : public WaveDevice {
                     }
                 }
                 quit_ = true;
-                pa_mainloop_wakeup(mainloop_);
+                WakeNow();
             }
             if (loop_.joinable()) {
                 loop_.join();
@@ -216,9 +212,9 @@ class PulseDevice : public WaveDevice {
         }
     }
 
-    // Sleeps before polling until the wake is worth it, unless sound was just
-    // queued (a new phrase goes to the server at once): see NextWake. Run's
-    // draining calls with timeout 0 never wait and are no wakes.
+    // Sleeps before polling until the wake is worth it (see NextWake), unless
+    // woken at once (WakeNow). Run's draining calls with timeout 0 never wait
+    // and are no wakes.
     static int Poll(struct pollfd* fds, unsigned long count, int timeout, void* self) {
         auto* device = static_cast<PulseDevice*>(self);
         std::unique_lock lock(device->loopLock_, std::adopt_lock);
@@ -263,10 +259,12 @@ class PulseDevice : public WaveDevice {
                kLastPieceSlack;
     }
 
-    // The main loop's next wait is not held back (under loopLock_).
-    void Hurry() {
+    // Wakes the main loop from its wait before poll or in poll (under loopLock_):
+    // what was just asked of the server or the loop happens now.
+    void WakeNow() {
         hurry_ = true;
         hurried_.notify_one();
+        pa_mainloop_wakeup(mainloop_);
     }
 
     // Everything below runs on the main loop's thread or under loopLock_.
@@ -398,7 +396,7 @@ class PulseDevice : public WaveDevice {
         if (pa_operation* operation = pa_stream_cork(stream_, started_ ? 0 : 1, nullptr, nullptr)) {
             pa_operation_unref(operation);
         }
-        pa_mainloop_wakeup(mainloop_);
+        WakeNow();
     }
 
     void DropStream() {
@@ -785,7 +783,7 @@ class PulseDevice : public WaveDevice {
     std::mutex loopLock_;
     // Main loop thread only.
     std::chrono::steady_clock::time_point lastWake_;
-    // Sound was queued: the main loop's next wait is not held back (loopLock_).
+    // WakeNow was called: the main loop's next wait is not held back (loopLock_).
     bool hurry_ = false;
     std::condition_variable hurried_;
     // Guarded by loopLock_.
