@@ -16,8 +16,9 @@ namespace murmova {
 // and unprepares buffers. The hardware side (a backend's I/O thread, or the
 // thread stepping a simulated clock) takes the front buffer, fills or plays it
 // and completes it: the buffer is marked done at once and the handler is called
-// afterwards, on the queue's own delivery thread or, for a stepped simulation,
-// on the caller of Deliver. Nothing allocates after construction.
+// afterwards, on the queue's own delivery thread or on the caller of Deliver (a
+// stepped simulation, or a backend whose own thread is awake for it anyway). Nothing allocates
+// after construction.
 class WaveBufferQueue {
   public:
     // The most buffers one device holds at a time.

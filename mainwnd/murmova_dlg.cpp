@@ -447,8 +447,8 @@ void CMurmovaDlg::PostNotification(int code, int lParam) {
     // the window asleep while nothing happens, and the device thread from allocating. Each
     // state comes from one side of the engine, under its lock, so its posts keep their order.
     if (code == WM_RECORDING_STATE || code == WM_PLAYBACK_STATE) {
-        std::atomic<int>& posted = m_postedLit[code == WM_PLAYBACK_STATE ? 1 : 0];
-        if (posted.exchange(lParam != 0 ? 1 : 0) == (lParam != 0 ? 1 : 0))
+        const int lit = lParam != 0 ? 1 : 0;
+        if (m_postedLit[code == WM_PLAYBACK_STATE ? 1 : 0].exchange(lit) == lit)
             return;
     }
     QCoreApplication::postEvent(this, new NotificationEvent(code, lParam));
