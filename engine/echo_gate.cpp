@@ -98,6 +98,7 @@ bool EchoGate::Allocate(int sampleRate, int blockFrames) {
         speakerEnvelopes_ = std::make_unique<float[]>(kHistory);
         speakerLevels_ = std::make_unique<float[]>(kHistory);
         microphoneLevels_ = std::make_unique<float[]>(kHistory);
+        microphonePeaks_ = std::make_unique<float[]>(kHistory);
         recorded_ = std::make_unique<bool[]>(kHistory);
         speaker_ = std::make_unique<float[]>(followed);
         levels_ = std::make_unique<float[]>(frames);
@@ -125,6 +126,7 @@ void EchoGate::Release() {
     speakerEnvelopes_.reset();
     speakerLevels_.reset();
     microphoneLevels_.reset();
+    microphonePeaks_.reset();
     recorded_.reset();
     speaker_.reset();
     levels_.reset();
@@ -154,16 +156,15 @@ void EchoGate::Reset() {
     std::fill_n(speakerEnvelopes_.get(), kHistory, 0.0f);
     std::fill_n(speakerLevels_.get(), kHistory, 0.0f);
     std::fill_n(microphoneLevels_.get(), kHistory, 0.0f);
+    std::fill_n(microphonePeaks_.get(), kHistory, 0.0f);
     std::fill_n(recorded_.get(), kHistory, false);
     microphoneLevel_ = 0.0f;
+    microphonePeak_ = 0.0f;
     microphoneRecorded_ = false;
     delay_ = kUnknown;
     candidate_ = kUnknown;
     ratioCount_ = 0;
     ratioNext_ = 0;
-    learnPosition_ = 0;
-    segmentUsable_ = true;
-    segmentRatio_ = 0.0f;
     coupling_ = kMaxCoupling;
 }
 
@@ -282,22 +283,30 @@ float EchoGate::SpeakerLoudness(int64_t s) const {
 }
 
 void EchoGate::KeepMicrophone(const int16_t* samples, int channels, int idleFrames) {
+    bool learnt = false;
     ForEachSegmentRun(heardFrames_, blockFrames_, segmentFrames_,
                       [&](int first, int count, int64_t segment, bool closes) {
                           for (int k = first; k < first + count; ++k) {
                               microphoneLevel_ += std::fabs(EnvelopeFollower::FrameValue(
                                   samples + static_cast<size_t>(k) * channels, channels));
+                              microphonePeak_ = std::max(microphonePeak_, envelopes_[k]);
                           }
                           microphoneRecorded_ = microphoneRecorded_ || first + count > idleFrames;
                           if (closes) {
                               const size_t s = HistoryIndex(segment);
                               microphoneLevels_[s] =
                                   microphoneLevel_ / static_cast<float>(segmentFrames_);
+                              microphonePeaks_[s] = microphonePeak_;
                               recorded_[s] = microphoneRecorded_;
                               microphoneLevel_ = 0.0f;
+                              microphonePeak_ = 0.0f;
                               microphoneRecorded_ = false;
+                              learnt = LearnSegment(segment) || learnt;
                           }
                       });
+    if (learnt) {
+        UpdateCoupling();
+    }
 }
 
 void EchoGate::EstimateDelay() {
@@ -342,10 +351,11 @@ void EchoGate::EstimateDelay() {
     if (lag != kUnknown && candidate_ != kUnknown && std::abs(lag - candidate_) <= 1 &&
         (delay_ == kUnknown || std::abs(lag - delay_) > 1)) {
         delay_ = lag;
-        // What was learnt against the old delay's G does not hold for the new one.
-        ratioCount_ = 0;
-        ratioNext_ = 0;
-        coupling_ = kMaxCoupling;
+        // What was learnt against the old delay's G does not hold for the new
+        // one; the segments kept tell the coupling at once. Assuming 0 dB until
+        // new ones come in would make the gate deaf to a voice meanwhile, and
+        // teach it that voice as echo.
+        RelearnCoupling();
     }
     candidate_ = lag;
 }
@@ -359,33 +369,28 @@ void EchoGate::ForgetDelay() {
     coupling_ = kMaxCoupling;
 }
 
-void EchoGate::Learn(int idleFrames) {
-    bool added = false;
-    for (int k = 0; k < blockFrames_; ++k) {
-        const float loudness = speaker_[k];
-        if (k < idleFrames && loudness >= kLoud) {
-            // Divides only for a new largest ratio.
-            if (envelopes_[k] > segmentRatio_ * loudness) {
-                segmentRatio_ = envelopes_[k] / loudness;
-            }
-        } else {
-            segmentUsable_ = false;
-        }
-        if (++learnPosition_ == segmentFrames_) {
-            if (segmentUsable_) {
-                ratios_[ratioNext_] = segmentRatio_;
-                ratioNext_ = ratioNext_ + 1 == kEstimateSegments ? 0 : ratioNext_ + 1;
-                ratioCount_ = std::min(ratioCount_ + 1, kEstimateSegments);
-                added = true;
-            }
-            segmentUsable_ = true;
-            segmentRatio_ = 0.0f;
-            learnPosition_ = 0;
-        }
+bool EchoGate::LearnSegment(int64_t segment) {
+    if (recorded_[HistoryIndex(segment)]) {
+        return false;
     }
-    if (added) {
-        UpdateCoupling();
+    const float loudness = SpeakerLoudness(segment);
+    if (loudness < kLoud) {
+        return false;
     }
+    ratios_[ratioNext_] = microphonePeaks_[HistoryIndex(segment)] / loudness;
+    ratioNext_ = ratioNext_ + 1 == kEstimateSegments ? 0 : ratioNext_ + 1;
+    ratioCount_ = std::min(ratioCount_ + 1, kEstimateSegments);
+    return true;
+}
+
+void EchoGate::RelearnCoupling() {
+    ratioCount_ = 0;
+    ratioNext_ = 0;
+    const int64_t newest = heardFrames_ / segmentFrames_ - 1;
+    for (int64_t s = std::max(newest - kEstimateSegments + 1, int64_t{0}); s <= newest; ++s) {
+        LearnSegment(s);
+    }
+    UpdateCoupling();
 }
 
 void EchoGate::UpdateCoupling() {
@@ -421,10 +426,8 @@ UtteranceDetector::BlockResult EchoGate::Detect(UtteranceDetector& detector, int
     const float gain = kMargin * coupling_;
     ForEachSegmentRun(heardFrames_, blockFrames_, segmentFrames_,
                       [&](int first, int count, int64_t segment, bool) {
-                          const float loudness = SpeakerLoudness(segment);
-                          std::fill_n(speaker_.get() + first, count, loudness);
                           std::fill_n(levels_.get() + first, count,
-                                      std::max(startLevel, gain * loudness));
+                                      std::max(startLevel, gain * SpeakerLoudness(segment)));
                       });
     const UtteranceDetector::BlockResult result =
         detector.Process(samples, blockFrames_, channels, startLevel, endSilence, longest,
@@ -434,7 +437,6 @@ UtteranceDetector::BlockResult EchoGate::Detect(UtteranceDetector& detector, int
                            : result.detectedAt >= 0 ? result.detectedAt
                                                     : blockFrames_;
     KeepMicrophone(samples, channels, idleFrames);
-    Learn(idleFrames);
     heardFrames_ += blockFrames_;
     EstimateDelay();
     return result;

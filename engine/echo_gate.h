@@ -34,10 +34,12 @@ namespace murmova {
 //
 // The coupling is a high percentile of microphone envelope / G over the last
 // seconds of 10 ms segments in which the loudspeaker was loud and nothing was
-// being recorded; until 200 ms of them have been seen since the delay last
-// changed (a second while the delay is not known) it is taken as 1 (0 dB), and
-// it is never taken above that: the margin of 2 covers an echo up to 6 dB
-// louder than the loudspeaker.
+// being recorded; until 200 ms of them have been seen (a second while the delay
+// is not known) it is taken as 1 (0 dB), and it is never taken above that: the
+// margin of 2 covers an echo up to 6 dB louder than the loudspeaker. When the
+// delay changes, the segments of the last 3 s are taken again against the new
+// delay's G, so that the coupling holds on at once instead of starting from
+// 0 dB: a voice arriving then would go unheard and be learnt as echo.
 //
 // Placements are smoothed: a block placed within 100 ms of where the one before
 // it ended follows on from it (and pulls the placement a quarter of the way
@@ -131,10 +133,15 @@ class EchoGate {
     // The largest loudspeaker envelope of the segments that may sound in
     // microphone segment s.
     float SpeakerLoudness(int64_t s) const;
-    // Keeps the microphone's levels of the block, segment by segment.
+    // Keeps the microphone's levels and peaks of the block, segment by segment,
+    // the frames from idleFrames on counting as recorded, and learns the
+    // coupling from the segments it closes.
     void KeepMicrophone(const int16_t* samples, int channels, int idleFrames);
-    // Takes the frames [0, idleFrames) of the last block into the coupling.
-    void Learn(int idleFrames);
+    // Takes segment s of the microphone's timeline into the coupling's estimate
+    // when it tells the echo alone: nothing recorded, the loudspeaker loud.
+    bool LearnSegment(int64_t segment);
+    // The estimate anew from the segments kept, against the current delay.
+    void RelearnCoupling();
     void UpdateCoupling();
     // The delay from the cross-correlation, when it is clear.
     void EstimateDelay();
@@ -171,15 +178,17 @@ class EchoGate {
     float segmentLevel_ = 0.0f;
     // Per segment of the microphone's timeline, kHistory of them: the
     // loudspeaker's largest envelope and mean level, the microphone's mean
-    // level, and whether anything was recorded in it.
+    // level and largest envelope, and whether anything was recorded in it.
     std::unique_ptr<float[]> speakerEnvelopes_;
     std::unique_ptr<float[]> speakerLevels_;
     std::unique_ptr<float[]> microphoneLevels_;
+    std::unique_ptr<float[]> microphonePeaks_;
     std::unique_ptr<bool[]> recorded_;
     float microphoneLevel_ = 0.0f;
+    float microphonePeak_ = 0.0f;
     bool microphoneRecorded_ = false;
-    // One block and the lead each: the loudspeaker's values, then G per frame;
-    // the start levels; the microphone's envelope.
+    // The loudspeaker's values for one block and the lead; for one block: the
+    // start levels and the microphone's envelope.
     std::unique_ptr<float[]> speaker_;
     std::unique_ptr<float[]> levels_;
     std::unique_ptr<float[]> envelopes_;
@@ -193,9 +202,6 @@ class EchoGate {
     std::unique_ptr<float[]> sorted_;
     int ratioCount_ = 0;
     int ratioNext_ = 0;
-    int learnPosition_ = 0;
-    bool segmentUsable_ = true;
-    float segmentRatio_ = 0.0f;
     float coupling_ = 1.0f;
 };
 

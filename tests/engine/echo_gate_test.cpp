@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <random>
@@ -26,8 +27,8 @@ struct GatedRun {
     std::vector<UtteranceDetector::BlockResult> blocks;
     float coupling = 0.0f;
     std::optional<int> delay;
-    // Per block, after it: whether the delay was known.
-    std::vector<bool> delayKnown;
+    // Per block, after it: the delay, when known.
+    std::vector<std::optional<int>> delays;
 };
 
 // From block shiftFrom on, the loudspeaker's blocks are placed shift frames off,
@@ -68,7 +69,7 @@ GatedRun RunGate(const std::vector<int16_t>& microphone, const std::vector<int16
             run.detections.push_back(b * kBlock + result.detectedAt);
         }
         run.blocks.push_back(result);
-        run.delayKnown.push_back(gate.EchoDelay().has_value());
+        run.delays.push_back(gate.EchoDelay());
     }
     run.coupling = gate.Coupling();
     run.delay = gate.EchoDelay();
@@ -90,14 +91,35 @@ std::vector<int16_t> Repeated(double seconds, double peak) {
     return out;
 }
 
-// What the microphone hears of speaker through a plain delay and gain.
-std::vector<int16_t> Echo(const std::vector<int16_t>& speaker, double couplingDb, int delay) {
+// What the microphone hears of speaker through a plain delay and gain; from
+// frame delayMovesAt on, through laterDelay instead.
+std::vector<int16_t> Echo(const std::vector<int16_t>& speaker, double couplingDb, int delay,
+                          size_t delayMovesAt = SIZE_MAX, int laterDelay = 0) {
     const double gain = std::pow(10.0, couplingDb / 20.0);
     std::vector<int16_t> out(speaker.size(), 0);
-    for (size_t i = delay; i < out.size(); ++i) {
-        out[i] = static_cast<int16_t>(std::lround(gain * speaker[i - delay]));
+    for (size_t i = 0; i < out.size(); ++i) {
+        const size_t lag = i < delayMovesAt ? delay : laterDelay;
+        if (i >= lag) {
+            out[i] = static_cast<int16_t>(std::lround(gain * speaker[i - lag]));
+        }
     }
     return out;
+}
+
+// A voice: a quarter second of tone at peak of full scale from frame at on, in
+// frames frames of silence.
+std::vector<int16_t> Burst(int at, double peak, size_t frames) {
+    std::vector<int16_t> burst =
+        Signal().Constant(at, 0).Tone(kRate / 4, 440.0, peak).Constant(2 * kRate, 0).Samples();
+    burst.resize(frames);
+    return burst;
+}
+
+std::vector<int16_t> Mixed(std::vector<int16_t> a, const std::vector<int16_t>& b) {
+    for (size_t i = 0; i < a.size(); ++i) {
+        a[i] = static_cast<int16_t>(a[i] + b[i]);
+    }
+    return a;
 }
 
 struct EchoCase {
@@ -168,9 +190,9 @@ TEST(EchoGate, KeepsTheDelayOverAPauseOfTheLoudspeaker) {
     const GatedRun run = RunGate(Echo(speaker, c.couplingDb, c.delayMs * kRate / 1000), speaker, 0,
                                  -1, 0, pauseFrom, pauseTo);
     EXPECT_TRUE(run.detections.empty()) << "first at " << run.detections[0];
-    ASSERT_TRUE(run.delayKnown[pauseFrom]);
-    for (size_t b = pauseFrom; b < run.delayKnown.size(); ++b) {
-        EXPECT_TRUE(run.delayKnown[b]) << "block " << b;
+    ASSERT_TRUE(run.delays[pauseFrom].has_value());
+    for (size_t b = pauseFrom; b < run.delays.size(); ++b) {
+        EXPECT_TRUE(run.delays[b].has_value()) << "block " << b;
     }
     ASSERT_TRUE(run.delay.has_value());
     EXPECT_NEAR(*run.delay, c.delayMs * kRate / 1000, kRate / 100);
@@ -199,26 +221,47 @@ TEST(EchoGate, FindsALongDelayWithoutRecordingTheFirstEcho) {
 TEST(EchoGate, HearsAVoiceTwelveDecibelsAboveTheEcho) {
     const int burstAt = 5 * kRate + 1234;
     const double echoPeak = 2 * UtteranceDetector::StartLevel(kThreshold);
-    std::vector<int16_t> burst = Signal()
-                                     .Constant(burstAt, 0)
-                                     .Tone(kRate / 4, 440.0, 4 * echoPeak)
-                                     .Constant(2 * kRate, 0)
-                                     .Samples();
-    burst.resize(10 * kRate / kBlock * kBlock);
+    const std::vector<int16_t> burst = Burst(burstAt, 4 * echoPeak, 10 * kRate / kBlock * kBlock);
     const std::vector<int> alone = RunGate(burst, std::vector<int16_t>(burst.size(), 0)).detections;
     ASSERT_EQ(alone.size(), 1u);
     ASSERT_GE(alone[0], burstAt);
     for (const EchoCase& c : kEchoCases) {
         const std::vector<int16_t> speaker = SpeakerFor(c, 10.0);
-        std::vector<int16_t> microphone = Echo(speaker, c.couplingDb, c.delayMs * kRate / 1000);
-        for (size_t i = 0; i < microphone.size(); ++i) {
-            microphone[i] = static_cast<int16_t>(microphone[i] + burst[i]);
-        }
-        const GatedRun run = RunGate(microphone, speaker);
+        const GatedRun run =
+            RunGate(Mixed(Echo(speaker, c.couplingDb, c.delayMs * kRate / 1000), burst), speaker);
         ASSERT_FALSE(run.detections.empty()) << c.couplingDb << " dB, " << c.delayMs << " ms";
         EXPECT_NEAR(run.detections[0], alone[0], kRate / 50)
             << c.couplingDb << " dB, " << c.delayMs << " ms";
     }
+}
+
+// The echo's path grows from 50 to 90 ms after 5 s (as a sound server's buffer
+// may), and the delay found moves a while later. A voice four times as loud as
+// the echo's peaks, starting in the block after the first move, is heard as
+// soon as in silence: the coupling learnt holds across the change of delay.
+TEST(EchoGate, HearsAVoiceJustAsTheDelayMoves) {
+    const EchoCase c{-12, 50};
+    const std::vector<int16_t> speaker = SpeakerFor(c, 12.0);
+    const std::vector<int16_t> echo =
+        Echo(speaker, c.couplingDb, 50 * kRate / 1000, 5 * kRate, 90 * kRate / 1000);
+    const GatedRun echoAlone = RunGate(echo, speaker);
+    EXPECT_TRUE(echoAlone.detections.empty()) << "first at " << echoAlone.detections[0];
+    size_t moved = 50;
+    while (moved < echoAlone.delays.size() && echoAlone.delays[moved] == echoAlone.delays[49]) {
+        ++moved;
+    }
+    ASSERT_LT(moved + 1, echoAlone.delays.size()) << "the delay never moved";
+    ASSERT_TRUE(echoAlone.delay.has_value());
+    EXPECT_NEAR(*echoAlone.delay, 90 * kRate / 1000, kRate / 100);
+
+    const int burstAt = static_cast<int>(moved + 1) * kBlock + 1234;
+    const std::vector<int16_t> burst =
+        Burst(burstAt, 4 * 2 * UtteranceDetector::StartLevel(kThreshold), speaker.size());
+    const std::vector<int> alone = RunGate(burst, std::vector<int16_t>(burst.size(), 0)).detections;
+    ASSERT_EQ(alone.size(), 1u);
+    const GatedRun run = RunGate(Mixed(echo, burst), speaker);
+    ASSERT_FALSE(run.detections.empty());
+    EXPECT_NEAR(run.detections[0], alone[0], kRate / 50) << "delay moved after block " << moved;
 }
 
 // With a silent loudspeaker every block comes out of the detector as without
