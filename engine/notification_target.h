@@ -25,6 +25,11 @@ struct UtteranceInfo {
     // The published phrase: the pre-roll before the detection, then the utterance.
     int64_t phraseStart = 0;
     int32_t phraseLength = 0;
+    // What the echo gate knew when it detected the utterance: how much later
+    // than placed the echo arrives, in frames (-1: not yet found), and how much
+    // of the loudspeaker the microphone hears (1 = 0 dB).
+    int32_t echoDelay = -1;
+    float echoCoupling = 1.0f;
 };
 
 // Where the engine reports its state, in place of a window handle. Called on

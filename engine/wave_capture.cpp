@@ -1,5 +1,7 @@
 #include "engine/wave_capture.h"
 
+#include <optional>
+
 #include "engine/device_state.h"
 #include "engine/echo_gate.h"
 #include "engine/phrase_exchange.h"
@@ -56,6 +58,8 @@ bool CWaveCapture::ProcessBlock(const int16_t* samples) {
         UtteranceDetector::EndSilence(setup_.format.sampleRate, setup_.parameters.Interval());
     // The block was at the microphone before the device's latency and its own length.
     const WaveTiming timing = side_.Timing();
+    const std::optional<int> echoDelay = echoGate_->EchoDelay();
+    const float echoCoupling = echoGate_->Coupling();
     const UtteranceDetector::BlockResult block =
         echoGate_->Detect(detector_, timing.now - timing.latency - framesPerBuffer, samples,
                           setup_.format.channels, startLevel, endSilence, setup_.capacity);
@@ -72,6 +76,8 @@ bool CWaveCapture::ProcessBlock(const int16_t* samples) {
     if (block.recordingNow && !block.wasRecording) {
         utteranceStartBlock_ = nextBlock_;
         detectionBlock_ = blocksHeard_;
+        detectionEchoDelay_ = echoDelay.value_or(-1);
+        detectionEchoCoupling_ = echoCoupling;
     }
     stores_[currentStore_].WriteBlock(nextBlock_, samples);
     ++nextBlock_;
@@ -89,6 +95,8 @@ bool CWaveCapture::ProcessBlock(const int16_t* samples) {
         info.endFrame = info.detectedFrame + block.length;
         info.phraseStart = info.endFrame - length;
         info.phraseLength = length;
+        info.echoDelay = detectionEchoDelay_;
+        info.echoCoupling = detectionEchoCoupling_;
         setup_.state->ReportUtterance(info);
     } else if (block.recordingNow) {
         exchange_->Clear();

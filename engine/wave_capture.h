@@ -52,8 +52,11 @@ class CWaveCapture {
     // Input blocks heard since opening, for UtteranceInfo: device time, less the
     // time paused.
     int64_t blocksHeard_ = 0;
-    // Block (of blocksHeard_) in which the current utterance was detected.
+    // Block (of blocksHeard_) in which the current utterance was detected, and
+    // the echo gate's estimates it was detected with.
     int64_t detectionBlock_ = 0;
+    int32_t detectionEchoDelay_ = -1;
+    float detectionEchoCoupling_ = 1.0f;
     // The store being written, its next block, and the block in which the
     // utterance being recorded began.
     int currentStore_ = 0;

@@ -652,7 +652,20 @@ TEST(SoundEcho, AVoiceTwelveDecibelsAboveTheEchoInterrupts) {
     std::printf("voice over echo %s: heard %zu, %s\n", EchoName(c).c_str(), run.heard.size(),
                 Played(run.plays).c_str());
     ASSERT_EQ(run.heard.size(), 2u);
-    EXPECT_NEAR(run.heard[1].phraseLength, reference.phrase.phraseLength, kRate / 10);
+    // A voice heard late is heard short: what it lacks against the simulated
+    // device is how long after reaching the microphone it was detected.
+    const UtteranceInfo& voice = run.heard[1];
+    char detection[160];
+    std::snprintf(detection, sizeof detection,
+                  "detected %.0f ms late, with the echo's delay %s and coupling %.1f dB",
+                  1000.0 * (reference.phrase.phraseLength - voice.phraseLength) / kRate,
+                  voice.echoDelay < 0
+                      ? "unknown"
+                      : (std::to_string(1000 * voice.echoDelay / kRate) + " ms").c_str(),
+                  20.0 * std::log10(voice.echoCoupling));
+    SCOPED_TRACE(detection);
+    std::printf("voice over echo %s: %s\n", EchoName(c).c_str(), detection);
+    EXPECT_NEAR(voice.phraseLength, reference.phrase.phraseLength, kRate / 10);
     // The first phrase played fewer than five times, then the second five times.
     ASSERT_GE(run.plays.size(), 6u);
     ASSERT_LE(run.plays.size(), 9u);
