@@ -175,6 +175,9 @@ class PulseDevice : public WaveDevice {
         int64_t since = 0;
         if (input_) {
             since = now - publishedRead_.load(std::memory_order_acquire);
+            // A wake that completed several buffers hands them over one after
+            // the other: those after the one being handled were heard after it.
+            bytes += static_cast<int64_t>(queue_.PendingCompletionBytes());
         } else {
             // The idle buffers held back never sound before it.
             bytes += static_cast<int64_t>(queue_.QueuedSoundBytes());

@@ -161,6 +161,15 @@ uint32_t WaveBufferQueue::CountQueuedBytes(bool idleToo) const {
     return bytes;
 }
 
+uint32_t WaveBufferQueue::PendingCompletionBytes() const {
+    std::lock_guard lock(mutex_);
+    uint32_t bytes = 0;
+    for (int i = 0; i < completed_.count; ++i) {
+        bytes += completed_.items[(completed_.head + i) % kCapacity]->bufferLength;
+    }
+    return bytes;
+}
+
 bool WaveBufferQueue::Draining() const {
     std::lock_guard lock(mutex_);
     return draining_;

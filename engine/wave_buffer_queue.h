@@ -61,6 +61,9 @@ class WaveBufferQueue {
     // marked kWaveHeaderIdle (a device that holds idle buffers back never plays them).
     uint32_t QueuedBytes() const { return CountQueuedBytes(true); }
     uint32_t QueuedSoundBytes() const { return CountQueuedBytes(false); }
+    // Bytes of the completions not yet delivered: in the handler, those of the
+    // buffers completed after the one it handles.
+    uint32_t PendingCompletionBytes() const;
     // True once an Unprepare has found its buffer still queued.
     bool Draining() const;
 

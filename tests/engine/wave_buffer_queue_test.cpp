@@ -14,6 +14,8 @@ struct QueueFixture {
     struct Returned {
         int index;
         bool skipped;
+        // What the handler found still waiting to be delivered behind its buffer.
+        uint32_t pendingBytes;
     };
 
     QueueFixture() {
@@ -37,7 +39,8 @@ struct QueueFixture {
     static void Handler(void* self, WaveHeader* header) {
         auto* fixture = static_cast<QueueFixture*>(self);
         fixture->returned.push_back({static_cast<int>(header - fixture->headers.data()),
-                                     (header->flags.load() & kWaveHeaderSkipped) != 0});
+                                     (header->flags.load() & kWaveHeaderSkipped) != 0,
+                                     fixture->queue.PendingCompletionBytes()});
     }
 
     std::array<std::array<int16_t, 8>, 4> samples{};
@@ -81,6 +84,24 @@ TEST(WaveBufferQueue, SkipIdleGivesBackOnlyTheIdleBuffersAtTheFront) {
         ASSERT_EQ(f.queue.Add(&f.headers[0]), WaveResult::kOk);
         EXPECT_EQ(f.headers[0].flags.load() & kWaveHeaderSkipped, 0u);
         f.queue.Shutdown();
+    }
+}
+
+// Three buffers completed before one delivery, as when a device's thread catches up
+// with a late wake: each handler sees the bytes of those completed after its own,
+// which a recording device counts as heard after it.
+TEST(WaveBufferQueue, AHandlerSeesTheCompletionsStillPendingBehindIt) {
+    QueueFixture f;
+    f.QueueAll({false, false, false, false});
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_NE(f.queue.AcquireFront(), nullptr);
+        f.queue.ReleaseFront(true);
+    }
+    EXPECT_EQ(f.queue.PendingCompletionBytes(), 3 * sizeof f.samples[0]);
+    f.queue.Deliver();
+    ASSERT_EQ(f.returned.size(), 3u);
+    for (uint32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(f.returned[i].pendingBytes, (2 - i) * sizeof f.samples[0]) << i;
     }
 }
 
