@@ -364,9 +364,10 @@ void EchoGate::ForgetDelay() {
     delay_ = kUnknown;
     candidate_ = kUnknown;
     std::fill_n(recorded_.get(), kHistory, true);
+    // The coupling learnt holds until a new estimate settles: the devices'
+    // figures jumped, not the room, and G now spans all the echo may take.
     ratioCount_ = 0;
     ratioNext_ = 0;
-    coupling_ = kMaxCoupling;
 }
 
 bool EchoGate::LearnSegment(int64_t segment) {
@@ -386,6 +387,9 @@ bool EchoGate::LearnSegment(int64_t segment) {
 void EchoGate::RelearnCoupling() {
     ratioCount_ = 0;
     ratioNext_ = 0;
+    // Unless the segments kept tell it: against a narrower G than the old
+    // delay's, the old estimate may say too little.
+    coupling_ = kMaxCoupling;
     const int64_t newest = heardFrames_ / segmentFrames_ - 1;
     for (int64_t s = std::max(newest - kEstimateSegments + 1, int64_t{0}); s <= newest; ++s) {
         LearnSegment(s);
@@ -396,9 +400,9 @@ void EchoGate::RelearnCoupling() {
 void EchoGate::UpdateCoupling() {
     // While the delay is not known, G leads the echo by up to the whole span it
     // may take, and the segments before the echo arrives say 0: a second of
-    // them makes the percentile stand above those.
+    // them makes the percentile stand above those. Until then the coupling
+    // stays as it was.
     if (ratioCount_ < (delay_ == kUnknown ? kSettleUnknownSegments : kSettleSegments)) {
-        coupling_ = kMaxCoupling;
         return;
     }
     std::copy_n(ratios_.get(), ratioCount_, sorted_.get());

@@ -35,11 +35,14 @@ namespace murmova {
 // The coupling is a high percentile of microphone envelope / G over the last
 // seconds of 10 ms segments in which the loudspeaker was loud and nothing was
 // being recorded; until 200 ms of them have been seen (a second while the delay
-// is not known) it is taken as 1 (0 dB), and it is never taken above that: the
-// margin of 2 covers an echo up to 6 dB louder than the loudspeaker. When the
-// delay changes, the segments of the last 3 s are taken again against the new
-// delay's G, so that the coupling holds on at once instead of starting from
-// 0 dB: a voice arriving then would go unheard and be learnt as echo.
+// is not known) it is taken as 1 (0 dB) at first, and it is never taken above
+// that: the margin of 2 covers an echo up to 6 dB louder than the loudspeaker.
+// When the delay changes, the segments of the last 3 s are taken again against
+// the new delay's G, so that the coupling holds on at once instead of starting
+// from 0 dB: a voice arriving then would go unheard and be learnt as echo. When
+// a placement starts anew, the coupling learnt holds until a new estimate
+// settles: G then spans the whole of the echo's possible delays, so it covers
+// the same room's echo wherever it now arrives.
 //
 // Placements are smoothed: a block placed within 100 ms of where the one before
 // it ended follows on from it (and pulls the placement a quarter of the way
@@ -145,8 +148,8 @@ class EchoGate {
     void UpdateCoupling();
     // The delay from the cross-correlation, when it is clear.
     void EstimateDelay();
-    // After either placement started anew: what was learnt of the delay and the
-    // coupling no longer holds, nor do the levels kept for the correlation.
+    // After either placement started anew: what was learnt of the delay no
+    // longer holds, nor do the levels kept for the correlation and the coupling.
     void ForgetDelay();
 
     int blockFrames_ = 0;

@@ -235,33 +235,54 @@ TEST(EchoGate, HearsAVoiceTwelveDecibelsAboveTheEcho) {
     }
 }
 
-// The echo's path grows from 50 to 90 ms after 5 s (as a sound server's buffer
-// may), and the delay found moves a while later. A voice four times as loud as
-// the echo's peaks, starting in the block after the first move, is heard as
-// soon as in silence: the coupling learnt holds across the change of delay.
-TEST(EchoGate, HearsAVoiceJustAsTheDelayMoves) {
+// A voice four times as loud as the echo's peaks arrives just as what the gate
+// knows of the echo's timing changes: the delay found moves (the path grows from
+// 50 to 90 ms after 5 s, as a sound server's buffer may) or the loudspeaker's
+// placement jumps 300 ms (its reported latency did). The voice is heard as soon
+// as in silence, in the block after the change: the coupling learnt holds across
+// it, while the echo alone is still never recorded.
+TEST(EchoGate, HearsAVoiceJustAsTheEchosTimingChanges) {
     const EchoCase c{-12, 50};
     const std::vector<int16_t> speaker = SpeakerFor(c, 12.0);
-    const std::vector<int16_t> echo =
-        Echo(speaker, c.couplingDb, 50 * kRate / 1000, 5 * kRate, 90 * kRate / 1000);
-    const GatedRun echoAlone = RunGate(echo, speaker);
-    EXPECT_TRUE(echoAlone.detections.empty()) << "first at " << echoAlone.detections[0];
-    size_t moved = 50;
-    while (moved < echoAlone.delays.size() && echoAlone.delays[moved] == echoAlone.delays[49]) {
-        ++moved;
-    }
-    ASSERT_LT(moved + 1, echoAlone.delays.size()) << "the delay never moved";
-    ASSERT_TRUE(echoAlone.delay.has_value());
-    EXPECT_NEAR(*echoAlone.delay, 90 * kRate / 1000, kRate / 100);
+    struct Change {
+        const char* name;
+        std::vector<int16_t> echo;
+        int placementShift;
+    };
+    const Change changes[] = {
+        {"the delay moves",
+         Echo(speaker, c.couplingDb, 50 * kRate / 1000, 5 * kRate, 90 * kRate / 1000), 0},
+        {"the placement jumps", Echo(speaker, c.couplingDb, 50 * kRate / 1000), -3 * kRate / 10},
+    };
+    const int changeBlock = 50;
+    for (const Change& change : changes) {
+        const GatedRun echoAlone =
+            RunGate(change.echo, speaker, 0, changeBlock, change.placementShift);
+        EXPECT_TRUE(echoAlone.detections.empty())
+            << change.name << ": first at " << echoAlone.detections[0];
+        // The block after which the delay known changed (a placed block is
+        // played three blocks ahead of the microphone's).
+        const size_t before = changeBlock - 10;
+        ASSERT_TRUE(echoAlone.delays[before].has_value()) << change.name;
+        size_t changed = before;
+        while (changed < echoAlone.delays.size() &&
+               echoAlone.delays[changed] == echoAlone.delays[before]) {
+            ++changed;
+        }
+        ASSERT_LT(changed + 1, echoAlone.delays.size()) << change.name << ": nothing changed";
 
-    const int burstAt = static_cast<int>(moved + 1) * kBlock + 1234;
-    const std::vector<int16_t> burst =
-        Burst(burstAt, 4 * 2 * UtteranceDetector::StartLevel(kThreshold), speaker.size());
-    const std::vector<int> alone = RunGate(burst, std::vector<int16_t>(burst.size(), 0)).detections;
-    ASSERT_EQ(alone.size(), 1u);
-    const GatedRun run = RunGate(Mixed(echo, burst), speaker);
-    ASSERT_FALSE(run.detections.empty());
-    EXPECT_NEAR(run.detections[0], alone[0], kRate / 50) << "delay moved after block " << moved;
+        const int burstAt = static_cast<int>(changed + 1) * kBlock + 1234;
+        const std::vector<int16_t> burst =
+            Burst(burstAt, 4 * 2 * UtteranceDetector::StartLevel(kThreshold), speaker.size());
+        const std::vector<int> alone =
+            RunGate(burst, std::vector<int16_t>(burst.size(), 0)).detections;
+        ASSERT_EQ(alone.size(), 1u);
+        const GatedRun run =
+            RunGate(Mixed(change.echo, burst), speaker, 0, changeBlock, change.placementShift);
+        ASSERT_FALSE(run.detections.empty()) << change.name;
+        EXPECT_NEAR(run.detections[0], alone[0], kRate / 50)
+            << change.name << ", after block " << changed;
+    }
 }
 
 // With a silent loudspeaker every block comes out of the detector as without
