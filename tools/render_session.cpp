@@ -220,7 +220,9 @@ class InputTape {
     }
 
     // Goes back to frame position, which the ring must still hold.
-    void Rewind(int64_t position) { position_ = std::max(position, readEnd_ - kRingFrames); }
+    void Rewind(int64_t position) {
+        position_ = std::clamp(position, readEnd_ - kRingFrames, position_);
+    }
 
     int64_t Position() const { return position_; }
     bool Ended() const { return ended_ && position_ == readEnd_; }
@@ -255,7 +257,7 @@ class Drill : public NotificationTarget {
 
     void Record(int64_t first, int16_t* out, int frames) {
         int done = 0;
-        if (!waiting_ && !finished_) {
+        if (!waiting_ && !finished_ && recordingBlocks_ < kLongestBlocks) {
             if (!feeding_) {
                 feeding_ = true;
                 feedStart_ = input_.Position();
@@ -273,7 +275,8 @@ class Drill : public NotificationTarget {
     void OnUtterance(const UtteranceInfo& info) override {
         // The input goes on after the phrase from the utterance's end, which
         // the detector has heard only as quiet so far.
-        const int64_t end = info.endFrame - deviceOffset_;
+        // Its envelope may outlast the input by the silence heard after it.
+        const int64_t end = std::min(info.endFrame - deviceOffset_, input_.Position());
         input_.Rewind(end);
         phrases_.push_back(
             {{std::max(info.phraseStart - deviceOffset_, feedStart_), end}, {}, {0, 0}});
@@ -286,6 +289,7 @@ class Drill : public NotificationTarget {
     void PostNotification(int code, int lParam) override {
         if (code == WM_RECORDING_STATE) {
             recording_ = lParam != 0;
+            recordingBlocks_ = recording_ ? recordingBlocks_ + 1 : 0;
             return;
         }
         if (code != WM_PLAYBACK_STATE) {
@@ -343,6 +347,15 @@ class Drill : public NotificationTarget {
   private:
     // Buffers the output device holds: a refill is played this many ticks later.
     static constexpr int kQueued = 3;
+    // An utterance that reaches the engine's longest ends there, its sound cut
+    // off, and the next begins at once, interrupting its plays. So the input
+    // waits before: the utterance ends in the quiet that follows (the longest
+    // quiet that ends one, and a second for the envelope to fall), and the
+    // input goes on where it stopped, as the next utterance.
+    static constexpr int64_t kLongestBlocks =
+        (CAudioEngine::kCapacity - static_cast<int64_t>(kParameters.interval.maximum * kRate) -
+         kRate) /
+        kBlock;
 
     void Finish(bool failed) {
         failed_ = failed_ || failed;
@@ -419,6 +432,7 @@ class Drill : public NotificationTarget {
     int64_t feedStart_ = 0;
     int64_t deviceOffset_ = 0;
     bool recording_ = false;
+    int64_t recordingBlocks_ = 0;
     // Whether the waiting phrase has had a refill that played it.
     bool refilled_ = false;
     std::array<bool, kQueued> refills_{};
