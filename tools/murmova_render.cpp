@@ -178,7 +178,7 @@ class ProgressLine {
         : shown_(isatty(STDERR_FILENO) == 1),
           inputFrames_(inputFrames),
           start_(std::chrono::steady_clock::now()),
-          next_(start_ + kEvery) {}
+          next_(start_) {}
     ~ProgressLine() { Clear(); }
     ProgressLine(const ProgressLine&) = delete;
     ProgressLine& operator=(const ProgressLine&) = delete;
@@ -197,9 +197,15 @@ class ProgressLine {
         char text[96];
         if (inputFrames_ > 0) {
             const double done = std::min(static_cast<double>(read_) / inputFrames_, 0.99);
-            const int left = static_cast<int>(std::lround(elapsed * (1.0 - done) / done));
-            std::snprintf(text, sizeof text, "%d%% of the input, %d:%02d left",
-                          static_cast<int>(done * 100), left / 60, left % 60);
+            const int percent = static_cast<int>(done * 100);
+            // The rate is known only after a while.
+            if (elapsed < 1.0 || read_ == 0) {
+                std::snprintf(text, sizeof text, "%d%% of the input", percent);
+            } else {
+                const int left = static_cast<int>(std::lround(elapsed * (1.0 - done) / done));
+                std::snprintf(text, sizeof text, "%d%% of the input, %d:%02d left", percent,
+                              left / 60, left % 60);
+            }
         } else {
             const int64_t seconds = read_ / CAudioEngine::kSampleRate;
             std::snprintf(text, sizeof text, "%lld:%02lld of the input read",
