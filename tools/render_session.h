@@ -27,6 +27,24 @@ struct RenderSettings {
     int32_t volume = kParameters.volume.defaultValue;
     // None: the microphone hears only the input.
     std::optional<RenderEcho> echo;
+    // A drill: the input waits while each phrase plays, and the output holds
+    // only the plays and the learner's gaps.
+    bool drill = false;
+    // The learner's gap after a phrase's plays, in seconds; none: as long as the
+    // phrase was spoken.
+    std::optional<float> gapSeconds;
+};
+
+// Frames [first, end).
+using FrameSpan = std::pair<int64_t, int64_t>;
+
+// One phrase of a drill: where it was in the input, where each play sounds in
+// the output (from its first to its last nonzero sample), and the silence after
+// the last play that is the learner's.
+struct DrillPhrase {
+    FrameSpan input;
+    std::vector<FrameSpan> plays;
+    FrameSpan gap;
 };
 
 // Blocks [first, end) of device time in which a notification was 1.
@@ -36,6 +54,8 @@ struct RenderResult {
     std::vector<UtteranceInfo> utterances;
     std::vector<BlockSpan> recording;
     std::vector<BlockSpan> playback;
+    // A drill's phrases, in order; the other lists stay empty then.
+    std::vector<DrillPhrase> phrases;
 };
 
 // Runs the real engine on the simulated device, its clock stepped on the
@@ -45,6 +65,13 @@ struct RenderResult {
 // after the end of the input; endless repetition is cut kMaxTailBlocks after
 // it. Apart from the result's lists, memory does not depend on the input's
 // length.
+//
+// A drill differs: once the engine has ended an utterance, the input waits
+// (the engine hears silence) until the phrase's plays are over, and then goes
+// on from the utterance's end, so that nothing the detector had not yet taken
+// for the utterance's trailing quiet is lost. The output holds only the plays,
+// each phrase's followed by the learner's gap; the render ends when the input
+// has ended and the last phrase has played. Endless repetition is no drill.
 class RenderSession {
   public:
     // 60 s of device time after the end of the input at most.

@@ -43,6 +43,11 @@ SoundInput::SoundInput(const std::string& path) : path_(path) {
         throw std::runtime_error("cannot read '" + path + "': " + sf_strerror(nullptr));
     }
     channels_ = std::max(info.channels, 1);
+    const bool known = info.frames > 0 && info.frames < SF_COUNT_MAX && info.samplerate > 0;
+    frames_ =
+        known
+            ? static_cast<int64_t>(static_cast<double>(info.frames) * kSampleRate / info.samplerate)
+            : -1;
     if (info.samplerate != kSampleRate) {
         ratio_ = static_cast<double>(kSampleRate) / info.samplerate;
         int error = 0;

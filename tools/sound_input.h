@@ -27,6 +27,9 @@ class SoundInput {
     // Fills out with up to frames samples; fewer only at the end of the input.
     int Read(int16_t* out, int frames);
 
+    // The input's length at 44100 Hz as its header gives it; -1 if unknown.
+    int64_t Frames() const { return frames_; }
+
   private:
     struct CloseFile {
         void operator()(SNDFILE* file) const { sf_close(file); }
@@ -45,6 +48,7 @@ class SoundInput {
     const std::string path_;
     std::unique_ptr<SNDFILE, CloseFile> file_;
     int channels_ = 1;
+    int64_t frames_ = -1;
     // Null when the file is at 44100 Hz already.
     std::unique_ptr<SRC_STATE, DeleteConverter> converter_;
     double ratio_ = 1.0;

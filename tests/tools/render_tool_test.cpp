@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sndfile.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -546,6 +547,286 @@ TEST_F(RenderTool, RecordsTheSpeakerAndNotItsOwnEcho) {
             }
         }
     }
+}
+
+// The drill the tool should make of input from a drill report: each phrase's
+// plays as the stretcher makes them (at each play's speed), the pause between
+// them, and the gap; and the report's spans of sound and gaps in it.
+struct ExpectedDrill {
+    std::vector<int16_t> output;
+    nlohmann::json plays = nlohmann::json::array();
+    nlohmann::json gaps = nlohmann::json::array();
+};
+
+ExpectedDrill DrillOf(const std::vector<int16_t>& input, const nlohmann::json& phrases, int repeat,
+                      float speed, float interval, float gapSeconds) {
+    ExpectedDrill drill;
+    for (const nlohmann::json& phrase : phrases) {
+        const int64_t start = phrase["input"][0];
+        const int64_t end = phrase["input"][1];
+        nlohmann::json plays = nlohmann::json::array();
+        int64_t lastSound = 0;
+        for (int n = 0; n < RepeatPlays(repeat); ++n) {
+            if (n > 0) {
+                drill.output.insert(drill.output.end(),
+                                    UtteranceDetector::EndSilence(kRate, interval), 0);
+            }
+            const std::vector<int16_t> play = ExpectedPlay(
+                input, start, static_cast<int>(end - start), RepeatSpeed(repeat, speed, n), 1.0f);
+            const auto first =
+                std::find_if(play.begin(), play.end(), [](int16_t v) { return v != 0; });
+            const auto last =
+                std::find_if(play.rbegin(), play.rend(), [](int16_t v) { return v != 0; });
+            const int64_t at = static_cast<int64_t>(drill.output.size());
+            plays.push_back({at + (first - play.begin()), at + (play.rend() - last)});
+            lastSound = at + (play.rend() - last);
+            drill.output.insert(drill.output.end(), play.begin(), play.end());
+        }
+        drill.plays.push_back(plays);
+        // The block the last play ends in is played out whole.
+        drill.output.resize((drill.output.size() + kBlock - 1) / kBlock * kBlock, 0);
+        const int64_t gap = gapSeconds >= 0 ? std::lround(gapSeconds * kRate) : end - start;
+        const int64_t gapEnd = std::max<int64_t>(lastSound + gap, drill.output.size());
+        drill.gaps.push_back({lastSound, gapEnd});
+        drill.output.resize(gapEnd, 0);
+    }
+    return drill;
+}
+
+// A recording of three sentences 0.4 s apart, split at an interval of 0.1 s:
+// each sentence becomes one phrase, whole and in order, played --repeat times
+// (faster each time for S and X) exactly as the stretcher plays it, with the
+// pause between the plays, then the learner's gap, as long as the phrase or as
+// --gap says; the report says where each phrase was in the input and where its
+// plays and gap are in the output.
+TEST_F(RenderTool, DrillsEachSentenceWholeInOrderWithGaps) {
+    const std::vector<int16_t> input = ReadWav(MURMOVA_TEST_SENTENCES);
+    // The sentences, apart by far more than the interval.
+    const std::vector<std::pair<int64_t, int64_t>> sentences = SoundRuns(input, kRate / 4);
+    ASSERT_EQ(sentences.size(), 3u);
+    const struct {
+        std::string repeat;
+        float speed;
+        float gap;  // negative: the default
+    } cases[] = {
+        {"3", 2.0f, -1.0f},
+        {"1", 1.0f, 0.0f},
+        {"S", 1.5f, -1.0f},
+        {"X", 2.0f, 0.5f},
+    };
+    for (const auto& c : cases) {
+        const std::string gap = c.gap >= 0 ? "--gap " + std::to_string(c.gap) + " " : "";
+        const std::string options = "--drill --interval 0.1 --repeat " + c.repeat + " --speed " +
+                                    std::to_string(c.speed) + " " + gap;
+        const ToolRun run = Render(options + "--json " + Quoted("report.json") + " '" +
+                                   MURMOVA_TEST_SENTENCES + "' " + Quoted("out.wav"));
+        ASSERT_EQ(run.status, 0) << run.error;
+        EXPECT_EQ(run.error, "");
+        const nlohmann::json report = ReadJson("report.json");
+        EXPECT_EQ(report["sample_rate"], kRate);
+        const nlohmann::json& phrases = report["phrases"];
+        ASSERT_EQ(phrases.size(), sentences.size()) << options;
+        for (size_t i = 0; i < sentences.size(); ++i) {
+            const int64_t start = phrases[i]["input"][0];
+            const int64_t end = phrases[i]["input"][1];
+            EXPECT_LE(start, sentences[i].first) << options << " phrase " << i;
+            EXPECT_GE(end, sentences[i].second) << options << " phrase " << i;
+            if (i > 0) {
+                EXPECT_GE(start, static_cast<int64_t>(phrases[i - 1]["input"][1]));
+            }
+        }
+        const int repeat = RepeatIndex(c.repeat);
+        const std::vector<int16_t> output = ReadWav(Path("out.wav"));
+        if (RepeatSpeed(repeat, 1.0f, 1) != 1.0f) {
+            // The speed is read once a block, so a play that starts inside one
+            // begins at the speed before it: each play lasts as long as its speed
+            // says, give or take a block's share.
+            for (const nlohmann::json& phrase : phrases) {
+                ASSERT_EQ(phrase["plays"].size(), static_cast<size_t>(RepeatPlays(repeat)));
+                const auto length = [&](int n) {
+                    return static_cast<double>(phrase["plays"][n][1]) -
+                           static_cast<double>(phrase["plays"][n][0]);
+                };
+                for (int n = 1; n < RepeatPlays(repeat); ++n) {
+                    EXPECT_NEAR(length(n) / length(0),
+                                RepeatSpeed(repeat, c.speed, 0) / RepeatSpeed(repeat, c.speed, n),
+                                0.05)
+                        << options << phrase;
+                }
+                const int64_t spoken = static_cast<int64_t>(phrase["input"][1]) -
+                                       static_cast<int64_t>(phrase["input"][0]);
+                EXPECT_EQ(
+                    static_cast<int64_t>(phrase["gap"][1]) - static_cast<int64_t>(phrase["gap"][0]),
+                    c.gap >= 0 ? std::lround(c.gap * kRate) : spoken)
+                    << options << phrase;
+            }
+            continue;
+        }
+        const ExpectedDrill expected = DrillOf(input, phrases, repeat, c.speed, 0.1f, c.gap);
+        ASSERT_EQ(output.size(), expected.output.size()) << options;
+        EXPECT_TRUE(output == expected.output) << options;
+        for (size_t i = 0; i < phrases.size(); ++i) {
+            EXPECT_EQ(phrases[i]["plays"], expected.plays[i]) << options << " phrase " << i;
+            EXPECT_EQ(phrases[i]["gap"], expected.gaps[i]) << options << " phrase " << i;
+        }
+    }
+}
+
+// A sentence longer than the engine's longest utterance (60 s) is not cut off
+// and lost: the input waits before it, so that the engine ends the phrase in
+// quiet, and goes on where it stopped, as the next phrase. Every frame of the
+// sound is in exactly one phrase, and each phrase plays whole.
+TEST_F(RenderTool, DrillSplitsASentenceLongerThanTheEngineTakes) {
+    const int seconds = 65;
+    std::vector<int16_t> samples(kRate / 2, 0);
+    for (int i = 0; i < seconds * kRate; ++i) {
+        const double t = static_cast<double>(i) / kRate;
+        samples.push_back(static_cast<int16_t>(8000.0 * (0.8 + 0.2 * std::sin(2 * M_PI * 3 * t)) *
+                                               std::sin(2 * M_PI * 300 * t)));
+    }
+    samples.resize(samples.size() + kRate / 2, 0);
+    WriteWav("long.wav", samples);
+    const ToolRun run = Render("--drill --repeat 2 --json " + Quoted("report.json") + " " +
+                               Quoted("long.wav") + " " + Quoted("out.wav"));
+    ASSERT_EQ(run.status, 0) << run.error;
+    const nlohmann::json phrases = ReadJson("report.json")["phrases"];
+    ASSERT_EQ(phrases.size(), 2u);
+    EXPECT_LE(phrases[0]["input"][0], kRate / 2);
+    EXPECT_EQ(phrases[1]["input"][0], phrases[0]["input"][1]);
+    EXPECT_GE(phrases[1]["input"][1], static_cast<int64_t>(samples.size()) - kRate / 2);
+    // At speed 2 each play lasts half as long as the sound it holds, and the
+    // stretcher's tails add a little: together they hold all of it (a block
+    // lost would take 50 ms from each play).
+    double played = 0;
+    for (const nlohmann::json& phrase : phrases) {
+        EXPECT_LT(
+            static_cast<int64_t>(phrase["input"][1]) - static_cast<int64_t>(phrase["input"][0]),
+            CAudioEngine::kCapacity);
+        ASSERT_EQ(phrase["plays"].size(), 2u);
+        for (const nlohmann::json& play : phrase["plays"]) {
+            played += static_cast<double>(play[1]) - static_cast<double>(play[0]);
+        }
+    }
+    EXPECT_GE(played, seconds * kRate - kRate / 100);
+    EXPECT_LE(played, seconds * kRate + kRate / 5);
+}
+
+// The output's format follows its name: FLAC is the same samples as WAV, Ogg
+// Vorbis and MP3 hold the same length; MP3 and FLAC inputs give the same drill.
+TEST_F(RenderTool, DrillsFromAndToFlacAndMp3) {
+    const std::string sentences = std::string("'") + MURMOVA_TEST_SENTENCES + "' ";
+    const std::string options = "--drill --interval 0.1 --repeat 2 ";
+    ASSERT_EQ(Render(options + "--json " + Quoted("wav.json") + " " + sentences + Quoted("out.wav"))
+                  .status,
+              0);
+    const std::vector<int16_t> wav = ReadWav(Path("out.wav"));
+    const struct {
+        std::string name;
+        int format;
+    } outputs[] = {
+        {"out.flac", SF_FORMAT_FLAC},
+        {"out.ogg", SF_FORMAT_OGG},
+        {"out.mp3", SF_FORMAT_MPEG},
+        {"OUT.FLAC", SF_FORMAT_FLAC},
+    };
+    for (const auto& o : outputs) {
+        const ToolRun run = Render(options + sentences + Quoted(o.name));
+        ASSERT_EQ(run.status, 0) << o.name << run.error;
+        SF_INFO info{};
+        SNDFILE* file = sf_open(Path(o.name).c_str(), SFM_READ, &info);
+        ASSERT_NE(file, nullptr) << o.name;
+        sf_close(file);
+        EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, o.format) << o.name;
+        EXPECT_EQ(info.samplerate, kRate) << o.name;
+        EXPECT_EQ(info.frames, static_cast<sf_count_t>(wav.size())) << o.name;
+    }
+    EXPECT_TRUE(ReadWav(Path("out.flac")) == wav);
+
+    // The sentences as MP3 and FLAC, for input.
+    const std::vector<int16_t> input = ReadWav(MURMOVA_TEST_SENTENCES);
+    for (const auto& [name, format] :
+         {std::pair<std::string, int>{"in.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
+          {"in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16}}) {
+        SF_INFO info{};
+        info.samplerate = kRate;
+        info.channels = 1;
+        info.format = format;
+        SNDFILE* file = sf_open(Path(name).c_str(), SFM_WRITE, &info);
+        ASSERT_NE(file, nullptr) << name;
+        sf_writef_short(file, input.data(), static_cast<sf_count_t>(input.size()));
+        sf_close(file);
+        const ToolRun run = Render(options + "--json " + Quoted(name + ".json") + " " +
+                                   Quoted(name) + " " + Quoted(name + ".wav"));
+        ASSERT_EQ(run.status, 0) << name << run.error;
+    }
+    const nlohmann::json original = ReadJson("wav.json")["phrases"];
+    EXPECT_EQ(ReadJson("in.flac.json")["phrases"], original);
+    const nlohmann::json decoded = ReadJson("in.mp3.json")["phrases"];
+    ASSERT_EQ(decoded.size(), original.size());
+    for (size_t i = 0; i < original.size(); ++i) {
+        for (int edge : {0, 1}) {
+            EXPECT_NEAR(decoded[i]["input"][edge], original[i]["input"][edge], kRate / 50)
+                << "phrase " << i;
+        }
+    }
+}
+
+// Options a drill cannot take, and an output name of no known format, end with
+// one line, a non-zero status and no output.
+TEST_F(RenderTool, RefusesWhatMakesNoDrill) {
+    const std::string sentences = std::string("'") + MURMOVA_TEST_SENTENCES + "' ";
+    const struct {
+        std::string arguments;
+        std::string mentions;
+    } cases[] = {
+        {"--drill --repeat inf " + sentences + Quoted("out.wav"), "no drill"},
+        {"--drill --repeat ∞ " + sentences + Quoted("out.wav"), "no drill"},
+        {"--drill --echo 0 " + sentences + Quoted("out.wav"), "--echo"},
+        {"--gap 1 " + sentences + Quoted("out.wav"), "--drill"},
+        {"--drill --gap -1 " + sentences + Quoted("out.wav"), "--gap"},
+        {"--drill " + sentences + Quoted("out.xyz"), "unknown format '.xyz'"},
+        {sentences + Quoted("out.txt"), "unknown format '.txt'"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = Render(c.arguments);
+        EXPECT_NE(run.status, 0) << c.arguments;
+        EXPECT_EQ(std::count(run.error.begin(), run.error.end(), '\n'), 1) << run.error;
+        EXPECT_NE(run.error.find(c.mentions), std::string::npos) << run.error;
+        for (const auto& entry : fs::directory_iterator(Path(""))) {
+            EXPECT_EQ(entry.path().filename(), "stderr.txt") << c.arguments;
+        }
+    }
+}
+
+// The progress line is drawn on a terminal (here a pseudo-terminal) and taken
+// away at the end; in a file, as in a pipe or a test log, there is none.
+TEST_F(RenderTool, ShowsProgressOnlyOnATerminal) {
+    const std::string arguments =
+        std::string("--drill '") + MURMOVA_TEST_SENTENCES + "' " + Quoted("out.wav");
+    int terminal = -1;
+    const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        execl("/bin/sh", "sh", "-c", (std::string(MURMOVA_RENDER) + " " + arguments).c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::string shown;
+    char buffer[256];
+    for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;) {
+        shown.append(buffer, static_cast<size_t>(n));
+    }
+    close(terminal);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+    EXPECT_EQ(shown.rfind("\rmurmova-render: ", 0), 0u) << shown;
+    EXPECT_NE(shown.find("% of the input\033[K"), std::string::npos) << shown;
+    EXPECT_EQ(shown.substr(shown.size() - 4), "\r\033[K") << shown;
+
+    const ToolRun run = Render(arguments);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.error, "");
 }
 
 }  // namespace
