@@ -1,4 +1,4 @@
-#include "app/startup/murmova_app.h"
+#include "startup/murmova_app.h"
 
 #include <signal.h>
 #include <sys/socket.h>
