@@ -71,20 +71,23 @@ void SendStartupComplete(xcb_connection_t* connection, xcb_window_t root, xcb_wi
     }
 }
 
-// False when the X11 path cannot be taken: no X11 connection, or an id without its time.
+// Whether the window was activated here: only with an X11 connection and a startup id that
+// carries its time. The launcher hears that the start is complete whenever there is an id.
 bool ActivateOnX11(QWidget& window, const QByteArray& startupId) {
     auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-    const uint32_t time = StartupTime(startupId);
-    if (x11 == nullptr || time == 0) {
+    if (x11 == nullptr || startupId.isEmpty()) {
         return false;
     }
     xcb_connection_t* connection = x11->connection();
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
     const auto id = static_cast<xcb_window_t>(window.winId());
-    RequestActivation(connection, root, id, time);
+    const uint32_t time = StartupTime(startupId);
+    if (time != 0) {
+        RequestActivation(connection, root, id, time);
+    }
     SendStartupComplete(connection, root, id, startupId);
     xcb_flush(connection);
-    return true;
+    return time != 0;
 }
 
 }  // namespace
