@@ -23,12 +23,12 @@ import sys
 import time
 
 from program_run import ProgramRun
+from sound_runs import RATE, sound_runs
 
 PROGRAM, ARTIFACTS = sys.argv[1:3]
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCRIPTS = os.path.join(HERE, "..", "..", "scripts")
 SERVER = os.environ.get("VIRTUAL_AUDIO_SERVER", "pulseaudio")
-RATE = 44100
 
 session = ProgramRun("murmova-mpris.")
 work, started = session.work, session.started
@@ -111,25 +111,6 @@ def say():
     started.append(feeder)
     if feeder.wait(30) != 0:
         fail("paplay could not feed the microphone")
-
-
-def sound_runs(path):
-    """Stretches of sound at least 0.1 s long, apart by more than 0.2 s of near silence."""
-    with open(path, "rb") as f:
-        data = f.read()
-    samples = memoryview(data[:len(data) // 2 * 2]).cast("h")
-    runs, start, last = [], None, None
-    for i in range(0, len(samples), 441):  # 10 ms steps
-        loud = max(abs(s) for s in samples[i:i + 441]) > 300
-        if loud:
-            if start is None or i - last > RATE // 5:
-                if start is not None:
-                    runs.append((start, last))
-                start = i
-            last = i + 441
-    if start is not None:
-        runs.append((start, last))
-    return [r for r in runs if r[1] - r[0] >= RATE // 10]
 
 
 try:

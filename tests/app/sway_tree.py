@@ -2,7 +2,8 @@
 """Reads sway's window tree (swaymsg -t get_tree) on standard input and prints, as shell
 assignments, what the end-to-end tests ask of it: CURRENT, the focused workspace; and for the
 window whose app_id (native) or X11 class or instance (XWayland) is NAME, WORKSPACE (empty when the window
-is not there), FOCUSED, URGENT (1 or 0), WIDTH and HEIGHT.
+is not there), FOCUSED, URGENT (1 or 0), and X, Y, WIDTH and HEIGHT, its content's place and
+size on the output, in logical pixels (without the compositor's border).
 
     swaymsg -t get_tree | sway_tree.py NAME"""
 
@@ -13,7 +14,8 @@ import sys
 
 def main():
     wanted = sys.argv[1]
-    facts = {"CURRENT": "", "WORKSPACE": "", "FOCUSED": "", "URGENT": "", "WIDTH": "", "HEIGHT": ""}
+    facts = dict.fromkeys(["CURRENT", "WORKSPACE", "FOCUSED", "URGENT", "X", "Y", "WIDTH",
+                           "HEIGHT"], "")
 
     def walk(node, workspace):
         if node.get("type") == "workspace":
@@ -22,9 +24,10 @@ def main():
                 facts["CURRENT"] = workspace
         x11 = node.get("window_properties", {})
         if wanted in (node.get("app_id"), x11.get("class"), x11.get("instance")):
+            outer, inner = node["rect"], node["window_rect"]
             facts.update(WORKSPACE=workspace, FOCUSED=int(node["focused"]),
-                         URGENT=int(node["urgent"]), WIDTH=node["rect"]["width"],
-                         HEIGHT=node["rect"]["height"])
+                         URGENT=int(node["urgent"]), X=outer["x"] + inner["x"],
+                         Y=outer["y"] + inner["y"], WIDTH=inner["width"], HEIGHT=inner["height"])
         for child in node.get("nodes", []) + node.get("floating_nodes", []):
             walk(child, workspace)
 

@@ -11,6 +11,13 @@
 #               window takes the focus, its workspace shown again. A start from a plain shell,
 #               without a token, also ends at once; what the compositor then does is logged.
 #               The window trees before and after go to ARTIFACTS.
+# speech        the program natively on Wayland: speech played into the microphone is played
+#               back five times, heard on the loudspeaker's monitor
+# languages     the Japanese and the English window at the output's scale (WITH_SWAY_SCALE,
+#               also fractional): the client area is 522 x 414 logical pixels, its screenshot
+#               the scale's pixels, the languages differ; the buffer scale Qt drew at is logged
+# keyboard      keys through the virtual keyboard: Tab, Tab, End sets the volume slider to its
+#               largest value, which the settings file holds after the window is closed
 #
 # Run as root (as CI does), everything runs as the user nobody, since sway refuses root: the
 # program and these scripts are copied to a folder that user can read. Screenshots and window
@@ -33,7 +40,8 @@ if [ -z "${WAYLAND_E2E_INSIDE:-}" ]; then
     chmod 755 "$work"
     mkdir -p "$work/home" "$work/artifacts" "$work/tests"
     cp -r "$here/../../scripts" "$work/scripts"
-    cp "$here/wayland_e2e.sh" "$here/launcher.py" "$here/sway_tree.py" "$work/tests/"
+    cp "$here/wayland_e2e.sh" "$here/launcher.py" "$here/sway_tree.py" "$here/sound_runs.py" \
+        "$work/tests/"
     cp "$program" "$work/murmova"
     as_user=()
     if [ "$(id -u)" -eq 0 ]; then
@@ -159,9 +167,110 @@ check_second_start() {
     echo "back: workspace $CURRENT shown, the window focused=$FOCUSED"
 }
 
+# The client area, 522 x 414 logical pixels as on X11, at X, Y (set by read_facts).
+locate_client() {
+    wait_until 30 murmova '[ -n "$WORKSPACE" ] && [ "$FOCUSED" = 1 ]' ||
+        fail "the main window did not appear with the focus"
+    [ "$WIDTH" -eq 522 ] && [ "$HEIGHT" -eq 414 ] ||
+        fail "the client area is ${WIDTH}x${HEIGHT}, not 522x414"
+}
+
+# Screenshot of the client area into FILE, at the output's scale.
+shoot_client() {
+    grim -g "$X,$Y ${WIDTH}x${HEIGHT}" "$1"
+}
+
+# Ends the program through the compositor, as the window's close box does, and checks that it
+# ended well.
+close_program() {
+    swaymsg -q "[pid=$pid] kill"
+    wait_for_exit "$pid" 20 || fail "the program did not end after its window was closed"
+    local status=0
+    wait "$pid" || status=$?
+    pid=""
+    [ "$status" -eq 0 ] || fail "the program ended with status $status"
+}
+
+# Speech into the microphone is recorded and played back five times (the default), heard on
+# the loudspeaker's monitor.
+check_speech() {
+    "$here/../scripts/speech" --voice en-us --pad 0.3 0 "$work/speech.wav" \
+        "Practice makes perfect, so say it again."
+    start_program
+    locate_client
+    sleep 1
+    parec -d spk.monitor --latency-msec=20 --format=s16le --rate=44100 --channels=1 \
+        "$work/heard.raw" &
+    launcher=$!  # stopped by the clean-up as the launcher is
+    paplay -d micfeed --latency-msec=200 "$work/speech.wav" || fail "paplay could not feed the microphone"
+    local plays=0
+    for _ in $(seq 250); do
+        plays="$("$tests/sound_runs.py" "$work/heard.raw" | wc -l)"
+        [ "$plays" -ge 5 ] && break
+        sleep 0.1
+    done
+    shoot_client "$artifacts/wayland-speech-playing.png"
+    sleep 2
+    stop_pid "$launcher"
+    launcher=""
+    echo "heard: $("$tests/sound_runs.py" "$work/heard.raw" | tr '\n' ' ')(seconds each)"
+    plays="$("$tests/sound_runs.py" "$work/heard.raw" | wc -l)"
+    [ "$plays" -eq 5 ] || fail "the phrase played $plays times, not 5"
+    close_program
+}
+
+# Both languages' windows at the output's scale: the client area has the logical size, the
+# screenshot the scale's pixels, and the languages differ.
+check_languages() {
+    local scale="${WITH_SWAY_SCALE:-1}" language
+    for language in ja en; do
+        # The protocol's log tells at which scale Qt draws (a whole number on this Qt).
+        WAYLAND_DEBUG=1 start_program --language "$language"
+        locate_client
+        sleep 1
+        shoot_client "$work/$language.png"
+        cp "$work/$language.png" "$artifacts/wayland-language-$language-scale-$scale.png"
+        close_program
+        echo "$language at scale $scale: Qt drew with $(grep -o 'set_buffer_scale([0-9]*)' \
+            "$work/murmova.log" | sort -u | tr '\n' ' ')"
+        local size expected
+        size="$(identify -format '%wx%h' "$work/$language.png")"
+        expected="$(awk -v s="$scale" 'BEGIN { printf "%dx%d", 522 * s + 0.5, 414 * s + 0.5 }')"
+        echo "$language at scale $scale: the client area is 522x414, its picture ${size}"
+        [ "$size" = "$expected" ] || fail "$language at scale $scale: a picture of $size, not $expected"
+    done
+    local changed
+    changed="$(compare -metric AE "$work/ja.png" "$work/en.png" null: 2>&1 || true)"
+    echo "the English window differs from the Japanese one in $changed pixels"
+    [ "${changed%%.*}" -gt 1000 ] || fail "the English window looks like the Japanese one"
+}
+
+# Keys through the virtual keyboard: Tab twice from the first control reaches the volume
+# slider, End sets it to its largest value, which the settings file holds after closing.
+check_keyboard() {
+    cp "$program" "$work/keyboard-murmova"
+    program="$work/keyboard-murmova"
+    start_program --language en
+    locate_client
+    sleep 1
+    shoot_client "$artifacts/wayland-keyboard-start.png"
+    # One virtual keyboard for all the keys, its keymap given time to arrive before the first:
+    # a key sent at once with a new keyboard's keymap can be lost.
+    wtype -s 500 -k Tab -s 200 -k Tab -s 200 -k End
+    sleep 0.5
+    shoot_client "$artifacts/wayland-keyboard-volume-end.png"
+    close_program
+    grep -qx 'volume=200' "$work/Murmova.ini" ||
+        fail "the settings file does not hold the volume End set: $(cat "$work/Murmova.ini" 2>/dev/null)"
+    echo "Tab, Tab, End: volume=200 in the settings file"
+}
+
 case "$mode" in
 second-start-wayland) check_second_start wayland murmova wayland ;;
 second-start-xwayland) check_second_start xcb murmova x11 ;;
+speech) check_speech ;;
+languages) check_languages ;;
+keyboard) check_keyboard ;;
 *)
     echo "unknown mode: $mode" >&2
     exit 2
