@@ -142,6 +142,7 @@ check_second_start() {
     start_program
     wait_until 10 "$name" '[ "$FOCUSED" = 1 ]' || fail "the window did not take the focus"
     echo "the window: ${WIDTH}x${HEIGHT} on workspace $WORKSPACE"
+    # shellcheck disable=SC2034 # read by the condition wait_until evaluates
     local window_workspace="$WORKSPACE"
 
     # From a plain shell, without a token: what the compositor does is its own choice.
