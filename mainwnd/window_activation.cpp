@@ -16,9 +16,10 @@ namespace {
 // The X server time of the user action that started the launch: a startup id ends with
 // "_TIME" and that time. 0 when the id carries none.
 uint32_t StartupTime(const QByteArray& startupId) {
-    const qsizetype at = startupId.lastIndexOf("_TIME");
+    constexpr QByteArrayView kTimeMark("_TIME");
+    const qsizetype at = startupId.lastIndexOf(kTimeMark);
     bool valid = false;
-    const uint32_t time = at < 0 ? 0 : startupId.sliced(at + 5).toUInt(&valid);
+    const uint32_t time = at < 0 ? 0 : startupId.sliced(at + kTimeMark.size()).toUInt(&valid);
     return valid ? time : 0;
 }
 
