@@ -43,8 +43,10 @@ export QT_QPA_PLATFORM=xcb
 work="$(mktemp -d "${TMPDIR:-/tmp}/murmova-e2e.XXXXXX")"
 pid=""
 feeder=""
+listener=""
 
 cleanup() {
+    stop_pid "$listener"
     stop_pid "$feeder"
     stop_pid "$pid"
     chmod -R u+w "$work" 2>/dev/null || true
@@ -182,7 +184,7 @@ check_second_start() {
     fi
     if [ -n "$startup_id" ]; then
         "$(dirname "$0")/x11_messages.py" "$work/listening" >"$work/messages" 2>&1 &
-        feeder=$!  # stopped by the clean-up as the speech feeder is
+        listener=$!
         for _ in $(seq 100); do
             [ -e "$work/listening" ] && break
             sleep 0.1
@@ -197,7 +199,8 @@ check_second_start() {
     echo "the second start ended after $(elapsed_ms "$started") ms"
     [ "$status" -eq 0 ] || fail "the second start ended with status $status"
     if [ -n "$startup_id" ]; then
-        local activation="activate $(printf '%#x' "$window") 1 ${startup_id##*_TIME}"
+        local activation
+        activation="activate $(printf '%#x' "$window") 1 ${startup_id##*_TIME}"
         for _ in $(seq 100); do
             grep -qx "startup remove: ID=$startup_id" "$work/messages" && break
             sleep 0.1
@@ -207,8 +210,8 @@ check_second_start() {
             fail "no activation request with the startup id's time ($activation)"
         grep -qx "startup remove: ID=$startup_id" "$work/messages" ||
             fail "the launcher was not told that the start is complete"
-        stop_pid "$feeder"
-        feeder=""
+        stop_pid "$listener"
+        listener=""
     fi
     local back
     back="$(timeout 20 xdotool search --sync --onlyvisible --name '^Murmova' | head -n 1)" ||

@@ -63,8 +63,10 @@ export QT_QPA_PLATFORM=wayland
 work="$(dirname "$program")"
 pid=""
 launcher=""
+recorder=""
 
 cleanup() {
+    stop_pid "$recorder"
     stop_pid "$launcher"
     stop_pid "$pid"
 }
@@ -202,7 +204,7 @@ check_speech() {
     sleep 1
     parec -d spk.monitor --latency-msec=20 --format=s16le --rate=44100 --channels=1 \
         "$work/heard.raw" &
-    launcher=$!  # stopped by the clean-up as the launcher is
+    recorder=$!
     paplay -d micfeed --latency-msec=200 "$work/speech.wav" || fail "paplay could not feed the microphone"
     local plays=0
     for _ in $(seq 250); do
@@ -212,8 +214,8 @@ check_speech() {
     done
     shoot_client "$artifacts/wayland-speech-playing.png"
     sleep 2
-    stop_pid "$launcher"
-    launcher=""
+    stop_pid "$recorder"
+    recorder=""
     echo "heard: $("$tests/sound_runs.py" "$work/heard.raw" | tr '\n' ' ')(seconds each)"
     plays="$("$tests/sound_runs.py" "$work/heard.raw" | wc -l)"
     [ "$plays" -eq 5 ] || fail "the phrase played $plays times, not 5"
