@@ -18,6 +18,8 @@
 #               the scale's pixels, the languages differ; the buffer scale Qt drew at is logged
 # keyboard      keys through the virtual keyboard: Tab, Tab, End sets the volume slider to its
 #               largest value, which the settings file holds after the window is closed
+# media-controls
+#               media_controls_e2e.py natively on Wayland: pause, resume, five plays, Quit
 #
 # Run as root (as CI does), everything runs as the user nobody, since sway refuses root: the
 # program and these scripts are copied to a folder that user can read. Screenshots and window
@@ -38,10 +40,10 @@ if [ -z "${WAYLAND_E2E_INSIDE:-}" ]; then
     work="$(mktemp -d "${TMPDIR:-/tmp}/murmova-wayland.XXXXXX")"
     trap 'rm -rf "$work"' EXIT
     chmod 755 "$work"
-    mkdir -p "$work/home" "$work/artifacts" "$work/tests"
+    mkdir -p "$work/home" "$work/artifacts" "$work/tests/app"
     cp -r "$here/../../scripts" "$work/scripts"
-    cp "$here/wayland_e2e.sh" "$here/launcher.py" "$here/sway_tree.py" "$here/sound_runs.py" \
-        "$work/tests/"
+    cp "$here"/{wayland_e2e.sh,launcher.py,sway_tree.py,sound_runs.py,program_run.py} \
+        "$here/media_controls_e2e.py" "$work/tests/app/"
     cp "$program" "$work/murmova"
     as_user=()
     if [ "$(id -u)" -eq 0 ]; then
@@ -51,13 +53,13 @@ if [ -z "${WAYLAND_E2E_INSIDE:-}" ]; then
     status=0
     "${as_user[@]}" env WAYLAND_E2E_INSIDE=1 HOME="$work/home" TMPDIR="$work" \
         "$work/scripts/with-virtual-audio" "$work/scripts/with-sway" \
-        "$work/tests/wayland_e2e.sh" "$mode" "$work/murmova" "$work/artifacts" || status=$?
+        "$work/tests/app/wayland_e2e.sh" "$mode" "$work/murmova" "$work/artifacts" || status=$?
     mkdir -p "$artifacts"
     cp -r "$work/artifacts/." "$artifacts/"
     exit "$status"
 fi
 
-source "$here/../scripts/e2e-window.sh"
+source "$here/../../scripts/e2e-window.sh"
 tests="$here"
 export QT_QPA_PLATFORM=wayland
 work="$(dirname "$program")"
@@ -197,7 +199,7 @@ close_program() {
 # Speech into the microphone is recorded and played back five times (the default), heard on
 # the loudspeaker's monitor.
 check_speech() {
-    "$here/../scripts/speech" --voice en-us --pad 0.3 0 "$work/speech.wav" \
+    "$here/../../scripts/speech" --voice en-us --pad 0.3 0 "$work/speech.wav" \
         "Practice makes perfect, so say it again."
     start_program
     locate_client
@@ -268,12 +270,19 @@ check_keyboard() {
     echo "Tab, Tab, End: volume=200 in the settings file"
 }
 
+# The desktop's media controls on a private session bus, natively on Wayland.
+check_media_controls() {
+    dbus-run-session -- "$tests/media_controls_e2e.py" "$program" "$artifacts" ||
+        fail "the media controls failed natively on Wayland"
+}
+
 case "$mode" in
 second-start-wayland) check_second_start wayland murmova wayland ;;
 second-start-xwayland) check_second_start xcb murmova x11 ;;
 speech) check_speech ;;
 languages) check_languages ;;
 keyboard) check_keyboard ;;
+media-controls) check_media_controls ;;
 *)
     echo "unknown mode: $mode" >&2
     exit 2
