@@ -12,6 +12,7 @@
 #include <QLocalSocket>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -27,11 +28,21 @@ constexpr std::size_t kSlotBytes = sizeof(uint32_t);
 // gives a peer to deliver its request: local writes of a few bytes never take this long.
 constexpr int kSocketTimeoutMs = 2000;
 
+// "murmova activate", which a request line begins with.
+constexpr QByteArrayView kRequestCommand(CSingleInstance::kActivationRequest,
+                                         sizeof CSingleInstance::kActivationRequest - 2);
+constexpr qsizetype kMaxRequestBytes =
+    kRequestCommand.size() + 1 + CSingleInstance::kMaxTokenBytes + 1;
+
 static_assert(std::atomic<uint32_t>::is_always_lock_free,
               "the slot is shared between processes, so its atomic must be address-free");
 
 QString SystemError() {
     return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+bool IsTokenCharacter(char c) {
+    return c > ' ' && c < '\x7f' && c != '"' && c != '\\';
 }
 
 bool IsPlainFileName(const char* name) {
@@ -97,6 +108,41 @@ std::optional<QString> RuntimeDirectory(QString& error) {
 }  // namespace
 
 CSingleInstance::CSingleInstance(QObject* parent) : QObject(parent) {}
+
+bool CSingleInstance::IsValidToken(QByteArrayView token) {
+    return !token.isEmpty() && token.size() <= kMaxTokenBytes &&
+           std::all_of(token.begin(), token.end(), IsTokenCharacter);
+}
+
+CSingleInstance::RequestReading CSingleInstance::ReadRequest(QByteArrayView received) {
+    if (received.size() <= kRequestCommand.size()) {
+        return {kRequestCommand.startsWith(received) ? RequestReading::kPartial
+                                                     : RequestReading::kInvalid,
+                {}};
+    }
+    if (!received.startsWith(kRequestCommand)) {
+        return {RequestReading::kInvalid, {}};
+    }
+    const QByteArrayView rest = received.sliced(kRequestCommand.size());
+    if (rest == "\n") {
+        return {RequestReading::kWhole, {}};
+    }
+    if (rest.front() != ' ') {
+        return {RequestReading::kInvalid, {}};
+    }
+    const QByteArrayView body = rest.sliced(1);
+    const qsizetype end = body.indexOf('\n');
+    if (end < 0) {
+        const bool tokenSoFar = body.size() <= kMaxTokenBytes &&
+                                std::all_of(body.begin(), body.end(), IsTokenCharacter);
+        return {tokenSoFar ? RequestReading::kPartial : RequestReading::kInvalid, {}};
+    }
+    const QByteArrayView token = body.first(end);
+    if (end != body.size() - 1 || !IsValidToken(token)) {
+        return {RequestReading::kInvalid, {}};
+    }
+    return {RequestReading::kWhole, token.toByteArray()};
+}
 
 CSingleInstance::~CSingleInstance() {
     // The socket goes before the lock, so that the next first instance never meets a live one.
@@ -185,28 +231,33 @@ bool CSingleInstance::Listen(const QString& socketPath) {
 }
 
 void CSingleInstance::OnNewConnection() {
-    const QByteArray request(kActivationRequest);
     while (QLocalSocket* socket = server_->nextPendingConnection()) {
-        // Only the exact request followed by the end of the connection counts; a peer that
-        // sends more, something else, or nothing in time is cut off.
+        // Only one well-formed request followed by the end of the connection counts; a peer
+        // that sends more, something else, or nothing in time is cut off.
         auto received = std::make_shared<QByteArray>();
         auto rejected = std::make_shared<bool>(false);
+        auto answered = std::make_shared<bool>(false);
         const auto reject = [socket, rejected] {
             *rejected = true;
             socket->abort();
             socket->deleteLater();
         };
-        socket->setReadBufferSize(request.size() + 1);
+        socket->setReadBufferSize(kMaxRequestBytes + 1);
         connect(socket, &QLocalSocket::readyRead, socket, [=] {
             received->append(socket->readAll());
-            if (!request.startsWith(*received)) {
+            const RequestReading reading = ReadRequest(*received);
+            if (reading.kind == RequestReading::kInvalid) {
                 reject();
+            } else if (reading.kind == RequestReading::kWhole && !*answered) {
+                *answered = true;
+                socket->write(kActivationAnswer, sizeof kActivationAnswer - 1);
             }
         });
         connect(socket, &QLocalSocket::disconnected, this, [=, this] {
             received->append(socket->readAll());
-            if (!*rejected && *received == request) {
-                emit ActivationRequested();
+            const RequestReading reading = ReadRequest(*received);
+            if (!*rejected && reading.kind == RequestReading::kWhole) {
+                emit ActivationRequested(reading.token);
             }
             socket->deleteLater();
         });
@@ -218,7 +269,7 @@ std::atomic<uint32_t>* CSingleInstance::MapSlot() {
     return EnsureSlot() ? view_ : nullptr;
 }
 
-bool CSingleInstance::ActivateOther() {
+bool CSingleInstance::ActivateOther(const QByteArray& launchToken) {
     std::atomic<uint32_t>* slot = MapSlot();
     if (slot == nullptr) {
         return true;
@@ -229,24 +280,46 @@ bool CSingleInstance::ActivateOther() {
     }
     // 0: the first instance shows no window yet, or no longer; there is nothing to raise.
     if (slot->load(std::memory_order_relaxed) != 0) {
-        SendActivationRequest();
+        const QByteArray token = IsValidToken(launchToken) ? launchToken : QByteArray();
+        if (SendActivationRequest(token) == Delivery::kRefused && !token.isEmpty()) {
+            SendActivationRequest({});
+        }
     }
     return true;
 }
 
-void CSingleInstance::SendActivationRequest() const {
+CSingleInstance::Delivery CSingleInstance::SendActivationRequest(
+    const QByteArray& launchToken) const {
     // A first instance that has just died refuses the connection; this one ends all the same.
     QLocalSocket socket;
-    socket.connectToServer(socketPath_, QIODevice::WriteOnly);
+    socket.connectToServer(socketPath_);
     if (!socket.waitForConnected(kSocketTimeoutMs)) {
-        return;
+        return Delivery::kLost;
     }
-    socket.write(kActivationRequest, sizeof kActivationRequest - 1);
+    QByteArray request(kActivationRequest);
+    if (!launchToken.isEmpty()) {
+        request.insert(kRequestCommand.size(), ' ' + launchToken);
+    }
+    socket.write(request);
     socket.waitForBytesWritten(kSocketTimeoutMs);
+    Delivery delivery = Delivery::kAnswered;
+    // Only a request with a token waits for the answer: a first instance from before tokens
+    // never answers, and refuses only those.
+    if (!launchToken.isEmpty()) {
+        const QByteArray answer(kActivationAnswer);
+        QByteArray heard;
+        while (heard.size() < answer.size() && socket.waitForReadyRead(kSocketTimeoutMs)) {
+            heard += socket.read(answer.size() - heard.size());
+        }
+        delivery = heard == answer                                    ? Delivery::kAnswered
+                   : socket.state() == QLocalSocket::UnconnectedState ? Delivery::kRefused
+                                                                      : Delivery::kLost;
+    }
     socket.disconnectFromServer();
     if (socket.state() != QLocalSocket::UnconnectedState) {
         socket.waitForDisconnected(kSocketTimeoutMs);
     }
+    return delivery;
 }
 
 }  // namespace murmova

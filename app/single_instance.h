@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QObject>
 #include <QString>
 
@@ -24,15 +25,38 @@ namespace murmova {
 //   instance never blocks the next start. It holds the first instance's published window
 //   token, or 0 while no window is published.
 // - "_FileMap_<name>.socket", the first instance's local server. A second instance sends the
-//   activation request there: on X11 and Wayland only the window's own process may raise it.
+//   activation request there: on X11 and Wayland only the window's own process may raise it,
+//   and only with the token the desktop's launcher gave the second start (ActivateOther).
+//
+// The request is one line, and the whole of its connection: "murmova activate\n", or with the
+// launcher's token "murmova activate TOKEN\n". The first instance answers a well-formed line
+// with kActivationAnswer and acts when the peer has closed the connection. A first instance
+// from before tokens cuts a line with a token off unanswered; the second then sends the line
+// without one, so that the window still comes forward.
 //
 // Every member is for the user-interface thread, after the QCoreApplication exists.
 class CSingleInstance : public QObject {
     Q_OBJECT
 
   public:
-    // The whole content of a well-formed activation connection: anything else is ignored.
+    // The request without a token; with one, the token follows after a space.
     static constexpr char kActivationRequest[] = "murmova activate\n";
+    // The first instance's answer to a well-formed request.
+    static constexpr char kActivationAnswer[] = "murmova ok\n";
+    // The longest token passed on: tokens and startup ids are far shorter.
+    static constexpr qsizetype kMaxTokenBytes = 255;
+
+    // Whether `token` may travel in a request: 1 to kMaxTokenBytes printable ASCII characters,
+    // none of them a space, a quote or a backslash (a startup id is quoted in X11 messages).
+    static bool IsValidToken(QByteArrayView token);
+
+    // What a connection has sent so far: the start of a well-formed request, a whole one (its
+    // token is empty when it carries none), or anything else.
+    struct RequestReading {
+        enum Kind { kPartial, kWhole, kInvalid } kind;
+        QByteArray token;
+    };
+    static RequestReading ReadRequest(QByteArrayView received);
 
     explicit CSingleInstance(QObject* parent = nullptr);
     // Stops listening, unmaps the slot and releases the lock.
@@ -54,9 +78,11 @@ class CSingleInstance : public QObject {
 
     // Whether start-up must end here. False for the first instance (the slot is cleared and
     // start-up goes on). True for a second instance, which asks the first to restore and raise
-    // its window if it has published one; it waits for nothing but the local write (bounded).
-    // Also true when the slot cannot be set up, with ErrorString() telling the user why.
-    bool ActivateOther();
+    // its window if it has published one, handing on `launchToken` (the launcher's activation
+    // token or startup id; empty for none, and one that IsValidToken refuses is left out); it
+    // waits for nothing but the local exchange (bounded). Also true when the slot cannot be set
+    // up, with ErrorString() telling the user why.
+    bool ActivateOther(const QByteArray& launchToken = {});
 
     // Empty unless the last EnsureSlot failed.
     QString ErrorString() const { return error_; }
@@ -66,15 +92,19 @@ class CSingleInstance : public QObject {
     int mapping = -1;            // the slot file's descriptor (it holds the lock); -1 while unset
 
   signals:
-    // A second start asked this (first) instance to restore and raise its window. Emitted once
-    // per well-formed request, on the user-interface thread.
-    void ActivationRequested();
+    // A second start asked this (first) instance to restore and raise its window, with the
+    // token its launcher gave it (empty when none). Emitted once per well-formed request, on
+    // the user-interface thread.
+    void ActivationRequested(const QByteArray& launchToken);
 
   private:
     bool Fail(const QString& error);
     bool Listen(const QString& socketPath);
     void OnNewConnection();
-    void SendActivationRequest() const;
+    // How the first instance took a request: answered it, cut it off unanswered, or neither
+    // in time (or the connection failed).
+    enum class Delivery { kAnswered, kRefused, kLost };
+    Delivery SendActivationRequest(const QByteArray& launchToken) const;
 
     std::atomic<uint32_t>* view_ = nullptr;
     QLocalServer* server_ = nullptr;  // the first instance's, a child of this object

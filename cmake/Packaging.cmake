@@ -21,10 +21,13 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION education)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The shared libraries' packages come from the binaries (dpkg-shlibdeps); the interface font
-# is read at run time, and a mixer is what the recording-settings button opens.
+# is read at run time, and a mixer is what the recording-settings button opens. Qt's Wayland
+# platform is recommended, not required: without it the window runs through XWayland on a
+# Wayland desktop, and an X11 desktop or a virtual display never needs it; apt installs what
+# is recommended by default, so Wayland desktops get the native window.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS fonts-ipafont-gothic)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS pavucontrol)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pavucontrol, qt6-wayland")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS

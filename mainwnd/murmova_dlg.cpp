@@ -20,6 +20,7 @@
 #include "controls/vel_drawing.h"
 #include "mainwnd/dialog_template.h"
 #include "mainwnd/skin_words.h"
+#include "mainwnd/window_activation.h"
 #include "mainwnd/window_layout.h"
 #include "res/resources.h"
 #include "stretcher/time_stretcher.h"
@@ -187,8 +188,9 @@ CMurmovaDlg::CMurmovaDlg(WaveDeviceFactory* devices, std::string iniPath)
     connect(qApp, &QApplication::focusChanged, this, &CMurmovaDlg::OnFocusChanged);
     connect(&m_btnExit, &QAbstractButton::clicked, this, &CMurmovaDlg::accept);
     connect(&m_btnRecSettings, &QAbstractButton::clicked, this, &CMurmovaDlg::OnRecordingSettings);
+    // The desktop's media controls hand on no token.
     connect(&m_mediaControls, &CMediaControls::RaiseRequested, this,
-            &CMurmovaDlg::OnActivationRequested);
+            [this] { OnActivationRequested({}); });
     // Queued: the bus's answer goes out before the window ends (or asks to correct a field).
     connect(&m_mediaControls, &CMediaControls::QuitRequested, this, &CMurmovaDlg::accept,
             Qt::QueuedConnection);
@@ -612,14 +614,14 @@ QString CMurmovaDlg::TranslateOpenError(const std::string& cause) {
     return QString::fromStdString(cause);
 }
 
-void CMurmovaDlg::OnActivationRequested() {
+void CMurmovaDlg::OnActivationRequested(const QByteArray& launchToken) {
     // Before the modal run shows the window there is nothing to bring forward.
     if (!isVisible())
         return;
     setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     show();
     raise();
-    activateWindow();
+    BringToFront(*this, launchToken);
 }
 
 }  // namespace murmova

@@ -125,8 +125,9 @@ class CMurmovaDlg : public QDialog, public NotificationTarget {
     void OnPaint();
     void OnDestroy();
     void OnRecordingSettings();
-    // A second start asked for this window: restore and raise it.
-    void OnActivationRequested();
+    // A second start asked for this window: restore and raise it, with the token its launcher
+    // gave it (empty when none).
+    void OnActivationRequested(const QByteArray& launchToken);
     // The bottom bar says the one state that matters most: the sound device missing, else
     // paused, else nothing (the hint shows). A change of text is announced.
     void UpdateBarMessage();

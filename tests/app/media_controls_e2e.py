@@ -12,7 +12,8 @@ follower of the status (playerctl --follow, through PropertiesChanged) sees each
 brings the minimised window back; Quit ends the program as its exit button does, settings saved.
 
 Run it under scripts/with-virtual-audio, scripts/with-display and dbus-run-session (a private
-session bus). It stops everything it started by PID. What the server showed of the source
+session bus); or, with QT_QPA_PLATFORM=wayland, under scripts/with-sway instead of with-display,
+where Raise is not checked. It stops everything it started by PID. What the server showed of the source
 output before and after each step goes to ARTIFACTS/media-controls-SERVER.txt.
 """
 
@@ -23,12 +24,14 @@ import sys
 import time
 
 from program_run import ProgramRun
+from sound_runs import RATE, sound_runs
 
 PROGRAM, ARTIFACTS = sys.argv[1:3]
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCRIPTS = os.path.join(HERE, "..", "..", "scripts")
 SERVER = os.environ.get("VIRTUAL_AUDIO_SERVER", "pulseaudio")
-RATE = 44100
+# The window system the program runs on: X11 (the virtual display), or "wayland" natively.
+PLATFORM = "wayland" if os.environ.get("QT_QPA_PLATFORM") == "wayland" else "xcb"
 
 session = ProgramRun("murmova-mpris.")
 work, started = session.work, session.started
@@ -113,25 +116,6 @@ def say():
         fail("paplay could not feed the microphone")
 
 
-def sound_runs(path):
-    """Stretches of sound at least 0.1 s long, apart by more than 0.2 s of near silence."""
-    with open(path, "rb") as f:
-        data = f.read()
-    samples = memoryview(data[:len(data) // 2 * 2]).cast("h")
-    runs, start, last = [], None, None
-    for i in range(0, len(samples), 441):  # 10 ms steps
-        loud = max(abs(s) for s in samples[i:i + 441]) > 300
-        if loud:
-            if start is None or i - last > RATE // 5:
-                if start is not None:
-                    runs.append((start, last))
-                start = i
-            last = i + 441
-    if start is not None:
-        runs.append((start, last))
-    return [r for r in runs if r[1] - r[0] >= RATE // 10]
-
-
 try:
     if shutil.which("playerctl") is None:
         fail("playerctl is missing; scripts/setup installs it")
@@ -147,7 +131,7 @@ try:
         f.write("[Parameters]\nspeed=2.5\n")
     with open(os.path.join(work, "murmova.log"), "w") as log:
         murmova = subprocess.Popen([program, "--language", "en"],
-                                   env=dict(os.environ, QT_QPA_PLATFORM="xcb"),
+                                   env=dict(os.environ, QT_QPA_PLATFORM=PLATFORM),
                                    stdout=log, stderr=subprocess.STDOUT)
     started.append(murmova)
     pid = murmova.pid
@@ -209,16 +193,20 @@ try:
         fail(f"the status followed through PropertiesChanged was {followed}")
     print("followed: " + " ".join(followed))
 
-    # Raise brings the minimised window back.
-    window = output("xdotool", "search", "--sync", "--onlyvisible", "--name", "^Murmova")
-    if not window:
-        fail("the window is not on the screen")
-    window = window.splitlines()[0]
-    subprocess.run(["xdotool", "windowminimize", "--sync", window], check=True, timeout=10)
-    bus_call("Raise")
-    wait_for("Raise did not bring the window back",
-             lambda: window in (output("xdotool", "search", "--onlyvisible", "--name",
-                                       "^Murmova") or "").splitlines(), 10)
+    # Raise brings the minimised window back. A native Wayland window cannot be minimised by
+    # a client, and Raise carries no activation token to bring it back with.
+    window = None if PLATFORM == "wayland" else output("xdotool", "search", "--sync", "--onlyvisible", "--name", "^Murmova")
+    if PLATFORM == "wayland":
+        print("Raise: not checked natively on Wayland")
+    else:
+        if not window:
+            fail("the window is not on the screen")
+        window = window.splitlines()[0]
+        subprocess.run(["xdotool", "windowminimize", "--sync", window], check=True, timeout=10)
+        bus_call("Raise")
+        wait_for("Raise did not bring the window back",
+                 lambda: window in (output("xdotool", "search", "--onlyvisible", "--name",
+                                           "^Murmova") or "").splitlines(), 10)
 
     # Quit: the program ends as through its exit button, the settings saved.
     bus_call("Quit")

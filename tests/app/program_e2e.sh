@@ -6,6 +6,10 @@
 # speech        speech played into the microphone lights the recording indicator while it is
 #               spoken and the playback indicator while it is played back
 # second-start  a second start ends at once and brings the minimised first window back
+# second-start-startup-id
+#               the same, the second start given a startup id as a launcher gives one: the
+#               first asks the window manager for the focus with the id's time and tells the
+#               launcher that the start is complete
 # settings      a value typed into an edit is in the settings file after the window is closed
 # command-line  --help and --version of both programs answer without a display (the render
 #               tool is expected beside MURMOVA); an unknown option is one line and status 2,
@@ -39,8 +43,10 @@ export QT_QPA_PLATFORM=xcb
 work="$(mktemp -d "${TMPDIR:-/tmp}/murmova-e2e.XXXXXX")"
 pid=""
 feeder=""
+listener=""
 
 cleanup() {
+    stop_pid "$listener"
     stop_pid "$feeder"
     stop_pid "$pid"
     chmod -R u+w "$work" 2>/dev/null || true
@@ -162,7 +168,10 @@ check_speech() {
     kill -0 "$pid" 2>/dev/null || fail "the program ended by itself"
 }
 
+# With STARTUP_ID, the second start is given that startup id as a launcher gives one; the
+# messages the window manager and the launcher hear from the first instance are checked.
 check_second_start() {
+    local startup_id="${1:-}"
     start_program
     local window
     window="$(main_window)"
@@ -173,12 +182,37 @@ check_second_start() {
     if xdotool search --onlyvisible --name '^Murmova' >/dev/null; then
         fail "the window did not minimise"
     fi
+    if [ -n "$startup_id" ]; then
+        "$(dirname "$0")/x11_messages.py" "$work/listening" >"$work/messages" 2>&1 &
+        listener=$!
+        for _ in $(seq 100); do
+            [ -e "$work/listening" ] && break
+            sleep 0.1
+        done
+        [ -e "$work/listening" ] || fail "the root window's listener did not start: $(cat "$work/messages")"
+    fi
 
     local status=0 started
     started="$(date +%s%N)"
-    timeout 20 "$work/murmova" >"$work/second.log" 2>&1 || status=$?
+    DESKTOP_STARTUP_ID="$startup_id" timeout 20 "$work/murmova" >"$work/second.log" 2>&1 ||
+        status=$?
     echo "the second start ended after $(elapsed_ms "$started") ms"
     [ "$status" -eq 0 ] || fail "the second start ended with status $status"
+    if [ -n "$startup_id" ]; then
+        local activation
+        activation="activate $(printf '%#x' "$window") 1 ${startup_id##*_TIME}"
+        for _ in $(seq 100); do
+            grep -qx "startup remove: ID=$startup_id" "$work/messages" && break
+            sleep 0.1
+        done
+        cat "$work/messages"
+        grep -qx "$activation" "$work/messages" ||
+            fail "no activation request with the startup id's time ($activation)"
+        grep -qx "startup remove: ID=$startup_id" "$work/messages" ||
+            fail "the launcher was not told that the start is complete"
+        stop_pid "$listener"
+        listener=""
+    fi
     local back
     back="$(timeout 20 xdotool search --sync --onlyvisible --name '^Murmova' | head -n 1)" ||
         fail "the first window did not come back"
@@ -428,6 +462,7 @@ check_installed() {
 case "$mode" in
 speech) check_speech ;;
 second-start) check_second_start ;;
+second-start-startup-id) check_second_start "murmova-e2e-4321-host-murmova-0_TIME4242" ;;
 settings) check_settings ;;
 command-line)
     check_command_line

@@ -1,9 +1,10 @@
 // Runs CSingleInstance as the program does at start-up, for the real-process tests.
 //
 // Prints one line per event on stdout: "first" or "second" (then it ends with 0), "child PID",
-// "published", "withdrawn", "activation". Exits with 2 and the error on stderr when the slot
-// cannot be set up.
-// Options: --spawn-child starts a detached "sleep 60" (as the program starts the mixer);
+// "published", "withdrawn", "activation" (with the token it carried after a space). A second
+// instance hands on $LAUNCH_TOKEN as its launcher's token. Exits with 2 and the error on stderr
+// when the slot cannot be set up. Options: --spawn-child starts a detached "sleep 60" (as the
+// program starts the mixer);
 // --publish publishes a window token at once.
 // Commands on stdin, one a line: "publish", "withdraw"; the end of stdin ends the program.
 
@@ -31,7 +32,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     murmova::CSingleInstance instance;
     instance.name = "MURMOVA_EXCLUSIVE";
-    if (instance.ActivateOther()) {
+    if (instance.ActivateOther(qgetenv("LAUNCH_TOKEN"))) {
         if (!instance.ErrorString().isEmpty()) {
             std::fprintf(stderr, "%s\n", qPrintable(instance.ErrorString()));
             return 2;
@@ -41,7 +42,9 @@ int main(int argc, char** argv) {
     }
     Say("first");
     QObject::connect(&instance, &murmova::CSingleInstance::ActivationRequested,
-                     [] { Say("activation"); });
+                     [](const QByteArray& token) {
+                         Say(token.isEmpty() ? "activation" : "activation " + token.toStdString());
+                     });
 
     const QStringList options = app.arguments();
     if (options.contains(QStringLiteral("--spawn-child"))) {

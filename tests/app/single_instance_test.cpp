@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -27,6 +28,9 @@
 // Readable failure messages.
 inline void PrintTo(const QString& text, std::ostream* os) {
     *os << '"' << text.toStdString() << '"';
+}
+inline void PrintTo(const QByteArray& bytes, std::ostream* os) {
+    *os << '"' << bytes.toStdString() << '"';
 }
 inline void PrintTo(const QStringList& lines, std::ostream* os) {
     *os << '[' << lines.join(QStringLiteral(", ")).toStdString() << ']';
@@ -142,10 +146,24 @@ class SingleInstanceTest : public testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(runtimeDir_.isValid()); }
 
-    QProcessEnvironment Environment() const {
+    // The environment of an instance; `launchToken` is what its launcher gave it.
+    QProcessEnvironment Environment(const QByteArray& launchToken = {}) const {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir_.path());
+        environment.insert(QStringLiteral("LAUNCH_TOKEN"), QString::fromLatin1(launchToken));
         return environment;
+    }
+
+    // The first instance's socket, once one runs.
+    QString SocketPath() const {
+        for (const QFileInfo& entry : QDir(runtimeDir_.path()).entryInfoList(QDir::System)) {
+            struct stat info {};
+            if (lstat(QFile::encodeName(entry.filePath()).constData(), &info) == 0 &&
+                S_ISSOCK(info.st_mode)) {
+                return entry.filePath();
+            }
+        }
+        return {};
     }
 
     // Starts the first instance and waits until it is ready.
@@ -216,19 +234,110 @@ TEST_F(SingleInstanceTest, FirstKilledHardLeavesNothingStale) {
     EXPECT_EQ(next->NextLine(), "activation");
 }
 
-TEST_F(SingleInstanceTest, AnythingButTheExactRequestIsIgnored) {
+TEST_F(SingleInstanceTest, TheLaunchersTokenReachesTheFirstWhenItIsSafeToPassOn) {
     const auto first = StartFirst();
-    QString socketPath;
-    for (const QFileInfo& entry : QDir(runtimeDir_.path()).entryInfoList(QDir::System)) {
-        struct stat info {};
-        if (lstat(QFile::encodeName(entry.filePath()).constData(), &info) == 0 &&
-            S_ISSOCK(info.st_mode)) {
-            socketPath = entry.filePath();
-        }
+    const QByteArray longest(CSingleInstance::kMaxTokenBytes, 't');
+    const struct {
+        QByteArray launchToken;
+        const char* heard;
+    } cases[] = {
+        {"wlroots-1f2e3d4c5b6a", "activation wlroots-1f2e3d4c5b6a"},
+        {"host;1700000000;123;4567_TIME81234", "activation host;1700000000;123;4567_TIME81234"},
+        {longest, nullptr},
+        {longest + 't', "activation"},
+        {"two words", "activation"},
+        {"a\"quote", "activation"},
+        {"back\\slash", "activation"},
+        {"caf\xc3\xa9", "activation"},
+        {"line\nbreak", "activation"},
+    };
+    for (const auto& c : cases) {
+        const Finished second(Environment(c.launchToken));
+        EXPECT_EQ(second.lines, QStringList{"second"}) << c.launchToken.toStdString();
+        const QString expected = c.heard != nullptr ? QString::fromLatin1(c.heard)
+                                                    : "activation " + QString::fromLatin1(longest);
+        EXPECT_EQ(first->NextLine(), expected) << c.launchToken.toStdString();
     }
+    EXPECT_EQ(first->Finish(), 0);
+    EXPECT_EQ(first->RestOfOutput(), QStringList{});
+}
+
+// A first instance from before tokens takes only the request without one, and cuts anything
+// else off: a second start with a token still brings its window forward.
+TEST_F(SingleInstanceTest, AFirstInstanceFromBeforeTokensIsStillReached) {
+    const auto first = StartFirst();
+    const QString socketPath = SocketPath();
+    ASSERT_FALSE(socketPath.isEmpty());
+    // The older first instance stands in the place of this one's socket.
+    QLocalServer older;
+    QLocalServer::removeServer(socketPath);
+    ASSERT_TRUE(older.listen(socketPath));
+
+    Instance second(Environment("token-1"));
+    QList<QByteArray> requests;
+    while (requests.size() < 2 && older.waitForNewConnection(kTimeoutMs)) {
+        QLocalSocket* peer = older.nextPendingConnection();
+        // As the older one did: cut off as soon as the bytes stop being the plain request.
+        const QByteArray plain(CSingleInstance::kActivationRequest);
+        QByteArray received;
+        while (plain.startsWith(received) && received != plain &&
+               peer->waitForReadyRead(kTimeoutMs)) {
+            received += peer->readAll();
+        }
+        requests.append(received);
+        if (received == plain) {
+            peer->waitForDisconnected(kTimeoutMs);
+        } else {
+            peer->abort();
+        }
+        delete peer;
+    }
+    EXPECT_EQ(second.Finish(), 0);
+    EXPECT_EQ(second.RestOfOutput(), QStringList{"second"});
+    EXPECT_EQ(requests, (QList<QByteArray>{"murmova activate token-1\n", "murmova activate\n"}));
+    EXPECT_EQ(first->Finish(), 0);
+}
+
+TEST(ActivationRequest, IsReadAsItArrives) {
+    using Reading = CSingleInstance::RequestReading;
+    const QByteArray longest(CSingleInstance::kMaxTokenBytes, 't');
+    const struct {
+        QByteArray received;
+        Reading::Kind kind;
+        QByteArray token;
+    } cases[] = {
+        {"", Reading::kPartial, {}},
+        {"murmova", Reading::kPartial, {}},
+        {"murmova activate", Reading::kPartial, {}},
+        {"murmova activate\n", Reading::kWhole, {}},
+        {"murmova activate ", Reading::kPartial, {}},
+        {"murmova activate abc", Reading::kPartial, {}},
+        {"murmova activate abc\n", Reading::kWhole, "abc"},
+        {"murmova activate " + longest + "\n", Reading::kWhole, longest},
+        {"murmova activate " + longest + "t", Reading::kInvalid, {}},
+        {"murmova activate \n", Reading::kInvalid, {}},
+        {"murmova activate a b\n", Reading::kInvalid, {}},
+        {"murmova activate abc\nx", Reading::kInvalid, {}},
+        {"murmova activate\nx", Reading::kInvalid, {}},
+        {"murmova activatex", Reading::kInvalid, {}},
+        {"murmova activate\t", Reading::kInvalid, {}},
+        {"MURMOVA", Reading::kInvalid, {}},
+        {QByteArray("murmova activate \0\n", 19), Reading::kInvalid, {}},
+    };
+    for (const auto& c : cases) {
+        const Reading reading = CSingleInstance::ReadRequest(c.received);
+        EXPECT_EQ(reading.kind, c.kind) << c.received.toStdString();
+        EXPECT_EQ(reading.token, c.token) << c.received.toStdString();
+    }
+}
+
+TEST_F(SingleInstanceTest, AnythingButOneWellFormedRequestIsIgnored) {
+    const auto first = StartFirst();
+    const QString socketPath = SocketPath();
     ASSERT_FALSE(socketPath.isEmpty());
 
     const QByteArray request(CSingleInstance::kActivationRequest);
+    const QByteArray withToken = request.chopped(1) + " token\n";
     QLocalSocket idle;  // connects and never speaks: must not hold up the others
     idle.connectToServer(socketPath);
     ASSERT_TRUE(idle.waitForConnected(kTimeoutMs));
@@ -245,6 +354,10 @@ TEST_F(SingleInstanceTest, AnythingButTheExactRequestIsIgnored) {
         {request.toUpper()},
         {QByteArray(200000, 'a')},
         {QByteArray("\0\xff\n", 3)},
+        {withToken, "x"},
+        {withToken, request},
+        {request.chopped(1) + " \n"},
+        {request.chopped(1) + " " + QByteArray(CSingleInstance::kMaxTokenBytes + 1, 't') + "\n"},
     };
     for (const std::vector<QByteArray>& pieces : garbage) {
         QLocalSocket peer;

@@ -65,7 +65,10 @@ deb="${debs[0]}"
 echo "built $(basename "$deb")"
 dpkg-deb -f "$deb" Depends | grep -q 'libqt6widgets6' ||
     fail "the dependencies were not computed from the binaries: $(dpkg-deb -f "$deb" Depends)"
-dpkg-deb -f "$deb" Recommends | grep -qw pavucontrol || fail "the package does not recommend pavucontrol"
+for recommended in pavucontrol qt6-wayland; do
+    dpkg-deb -f "$deb" Recommends | grep -qw "$recommended" ||
+        fail "the package does not recommend $recommended: $(dpkg-deb -f "$deb" Recommends)"
+done
 
 # -I: the informational tags too, among which lintian reports a missing hardening flag
 # (bind now, fortified functions).

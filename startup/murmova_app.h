@@ -37,7 +37,8 @@ class CMurmovaApp : public QApplication {
     CMurmovaApp& operator=(const CMurmovaApp&) = delete;
 
     // Runs the program in the language --language names, or else the desktop's
-    // (ChooseUiLanguage): a second instance asks the first to show its window and ends; the
+    // (ChooseUiLanguage): a second instance asks the first to show its window, handing on its
+    // launcher's token ($XDG_ACTIVATION_TOKEN, else $DESKTOP_STARTUP_ID), and ends; the
     // first runs the main dialog until the user ends it. Returns false in every case, so that
     // no message loop follows; ExitInstance gives the exit status.
     bool InitInstance();
@@ -56,7 +57,8 @@ class CMurmovaApp : public QApplication {
 
   private:
     // Before and after the window system starts: its messages are held back until it has
-    // started, so that a failure to start shows one line of ours instead.
+    // started, so that a failure to start shows one line of ours instead; the launcher's token
+    // is noted before the window system takes it.
     static int& WatchPlatformStart(int& argc);
     static void EndPlatformWatch();
     void WatchTerminationSignals();

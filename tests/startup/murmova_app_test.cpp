@@ -3,7 +3,7 @@
 // second start's request brings the minimised window back, and a slot that cannot be set up
 // ends start-up before the main window exists.
 
-#include "app/startup/murmova_app.h"
+#include "startup/murmova_app.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

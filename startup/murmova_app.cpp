@@ -1,4 +1,4 @@
-#include "app/startup/murmova_app.h"
+#include "startup/murmova_app.h"
 
 #include <signal.h>
 #include <sys/socket.h>
@@ -45,6 +45,20 @@ QtMessageHandler g_previousHandler = nullptr;
 const char* Variable(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr && value[0] != '\0' ? value : nullptr;
+}
+
+// The token the launcher gave this start, for a first instance to come forward with:
+// $XDG_ACTIVATION_TOKEN (Wayland), else the startup id $DESKTOP_STARTUP_ID (X11). Read before
+// the window system starts, since Qt's X11 platform takes the startup id out of the
+// environment.
+QByteArray g_launchToken;
+
+QByteArray LaunchToken() {
+    for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+        if (const char* value = Variable(name))
+            return value;
+    }
+    return {};
 }
 
 // The one line shown instead of the window system's abort: what is missing, how to run it.
@@ -182,6 +196,7 @@ std::optional<int> CMurmovaApp::AnswerCommandLine(int argc, char** argv) {
 }
 
 int& CMurmovaApp::WatchPlatformStart(int& argc) {
+    g_launchToken = LaunchToken();
     g_previousHandler = qInstallMessageHandler(HoldPlatformMessage);
     return argc;
 }
@@ -239,7 +254,7 @@ bool CMurmovaApp::InitInstance() {
 
     m_exitCode = 0;
     m_singleInstance.name = kInstanceName;
-    if (m_singleInstance.ActivateOther()) {
+    if (m_singleInstance.ActivateOther(g_launchToken)) {
         const QString error = m_singleInstance.ErrorString();
         if (!error.isEmpty()) {
             m_exitCode = 1;

@@ -1,4 +1,4 @@
-#include "app/startup/murmova_app.h"
+#include "startup/murmova_app.h"
 
 int main(int argc, char** argv) {
     if (const std::optional<int> status = murmova::CMurmovaApp::AnswerCommandLine(argc, argv))
