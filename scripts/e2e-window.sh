@@ -1,6 +1,17 @@
 # Shared by the end-to-end test scripts that drive a program's window on a virtual display
 # (scripts/with-display); sourced, it defines functions only.
 
+# fail MESSAGE: says why the test failed, with what the program under test wrote to
+# $work/murmova.log (the sound library's start-up noise left out), and ends the script.
+fail() {
+    echo "FAIL: $*" >&2
+    if [ -f "$work/murmova.log" ]; then
+        echo "--- program output (without the sound library's start-up noise):" >&2
+        grep -v -e '^ALSA lib' -e 'jack' -e 'Jack' -e '^Cannot connect' "$work/murmova.log" >&2 || true
+    fi
+    exit 1
+}
+
 # Stops a process by its PID: TERM, then KILL after 10 s.
 stop_pid() {
     local pid="$1"

@@ -54,15 +54,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-fail() {
-    echo "FAIL: $*" >&2
-    if [ -f "$work/murmova.log" ]; then
-        echo "--- program output (without the sound library's start-up noise):" >&2
-        grep -v -e '^ALSA lib' -e 'jack' -e 'Jack' -e '^Cannot connect' "$work/murmova.log" >&2 || true
-    fi
-    exit 1
-}
-
 # The settings file is written beside the executable: a copy in a folder of its own keeps
 # every run apart.
 cp "$program" "$work/murmova"

@@ -74,15 +74,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-fail() {
-    echo "FAIL: $*" >&2
-    if [ -f "$work/murmova.log" ]; then
-        echo "--- program output (without the sound library's start-up noise):" >&2
-        grep -v -e '^ALSA lib' -e 'jack' -e 'Jack' -e '^Cannot connect' "$work/murmova.log" >&2 || true
-    fi
-    exit 1
-}
-
 # The compositor's window tree.
 tree() {
     swaymsg -t get_tree
