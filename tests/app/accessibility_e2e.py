@@ -34,6 +34,7 @@ from program_run import ProgramRun
 MODE, LANGUAGE, PROGRAM, ARTIFACTS = sys.argv[1:5]
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCRIPTS = os.path.join(HERE, "..", "..", "scripts")
+os.makedirs(ARTIFACTS, exist_ok=True)
 
 WORDS = {
     "ja": {

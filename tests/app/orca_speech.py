@@ -2,16 +2,21 @@
 
 Orca writes what it would say into its debug log, one line per utterance:
     HH:MM:SS.micro - SPEECH OUTPUT: 'text'{'established': False}
-No sound card is needed. The log is written as Orca goes, so a test marks the time before it
-acts and waits for the lines spoken after that mark.
+No sound card is needed. Into a file Orca writes in blocks of kilobytes, so the last things it
+said stay unwritten while it is idle; into a terminal it writes each line at once. So its log
+goes to a pseudo-terminal, whose lines a thread copies into a file as they come. A test marks
+the time before it acts and waits for the lines spoken after that mark.
 """
 
 import ast
 import datetime
 import os
+import pty
 import re
 import subprocess
+import threading
 import time
+import tty
 
 SPEECH = re.compile(r"^(\d\d):(\d\d):(\d\d\.\d+) - SPEECH OUTPUT: ('(?:[^'\\]|\\.)*'|\"(?:[^\"\\]|\\.)*\")")
 DAY = 24 * 3600
@@ -27,6 +32,17 @@ def in_order(wanted, spoken):
     """Whether the lines of `wanted` were spoken in that order (others between them)."""
     remaining = iter(spoken)
     return all(any(w == s for s in remaining) for w in wanted)
+
+
+def copy_lines(terminal, log):
+    """Copies what comes from the terminal into the log as it comes (a thread)."""
+    while True:
+        try:
+            data = os.read(terminal, 65536)
+        except OSError:
+            return
+        log.write(data)
+        log.flush()
 
 
 def accessibility_bus_up():
@@ -48,10 +64,14 @@ class OrcaSpeech:
         self.expect("starting", ["Screen reader on."], self._start, 60)
 
     def _start(self):
+        terminal, orca_side = pty.openpty()
+        tty.setraw(orca_side)  # lines as written, no carriage returns added
+        log = open(self.log, "wb")
+        threading.Thread(target=copy_lines, args=(terminal, log), daemon=True).start()
         with open(os.path.join(self.session.work, "orca.out"), "w") as out:
             process = subprocess.Popen(
                 ["orca", "--replace", "-u", os.path.join(self.session.work, "orca-settings"),
-                 "--debug-file", self.log], stdout=out, stderr=subprocess.STDOUT)
+                 "--debug-file", os.ttyname(orca_side)], stdout=out, stderr=subprocess.STDOUT)
         self.session.started.append(process)
 
     def spoken_since(self, mark=None):
