@@ -40,6 +40,11 @@ void CVelEdit::SelectAll() {
     setSelection(length, -length);
 }
 
+void CVelEdit::ShowValue(const QString& text) {
+    if (text != this->text())
+        setText(text);
+}
+
 void CVelEdit::CommitAsUser(const QString& text) {
     setText(text);
     if (m_combiner != nullptr)

@@ -160,6 +160,17 @@ TEST_F(EditTest, AssistiveToolsReadTheSelectionExactlyAndWhatTheyWriteIsCommitte
         << "a text a tool writes is committed as Enter commits it";
 }
 
+// A binding showing the value the edit already shows leaves the text and its selection alone:
+// written again, the text would lose its selection and assistive tools would hear the selected
+// text deleted ("Selection deleted" after Enter).
+TEST_F(EditTest, ShowingTheSameValueKeepsTheSelection) {
+    edit->SelectAll();
+    edit->ShowValue("2.0");
+    ExpectAllSelected();
+    edit->ShowValue("2.5");
+    EXPECT_EQ(edit->text(), "2.5");
+}
+
 TEST_F(EditTest, LeavingTheEditCommitsOnce) {
     Bind();
     struct Case {
