@@ -404,14 +404,18 @@ def ignore(event):
     pass
 
 
-def listen(event_name, wanted, seconds, action=None):
-    """Runs the event loop until the events (source name, detail1) in `wanted` have come in
-    that order, or `seconds` pass; returns what came: (name, role, detail1)."""
+def all_in_order(chains, events):
+    return all(in_order(chain, events) for chain in chains)
+
+
+def listen(event_name, chains, seconds, action=None):
+    """Runs the event loop until the events (source name, detail1) of each of `chains` have
+    come in that chain's order, or `seconds` pass; returns what came: (name, role, detail1)."""
     events = []
 
     def on_event(event):
         events.append((event.source.name, event.source.getRoleName(), event.detail1))
-        if in_order(wanted, events):
+        if all_in_order(chains, events):
             pyatspi.Registry.stop()
 
     pyatspi.Registry.registerEventListener(on_event, event_name)
@@ -434,26 +438,30 @@ run(os.path.join(SCRIPTS, "speech"), "--voice", "en-us", "--pad", "0.5", "0", sp
 stops[REPEAT_SLIDER].queryValue().currentValue = 1
 wait_for("repeat set to 1 did not reach its field", lambda: text_of(stops[REPEAT_EDIT]) == "1", 5)
 recording, playback = WORDS["stops"][RECORDING][0], WORDS["stops"][PLAYBACK][0]
-order = [(recording, 1), (recording, 0), (playback, 1), (playback, 0)]
+# Each indicator lights and goes dark; recording starts before playback and ends before it
+# ends. Whether recording's end or playback's start comes first is not fixed: the two sides of
+# the engine post them from their own threads, a few milliseconds apart.
+order = [[(recording, 1), (recording, 0), (playback, 0)], [(recording, 1), (playback, 1),
+                                                          (playback, 0)]]
 feeder = []
 came = listen("object:state-changed:checked", order, 40, lambda: feeder.append(subprocess.Popen(
     ["paplay", "-d", "micfeed", "--latency-msec=200", speech])))
 started.extend(feeder)
 print("indicator events:", came)
-if not in_order(order, came):
-    fail(f"the indicators did not report {order} in this order; the events were {came}")
+if not all_in_order(order, came):
+    fail(f"the indicators did not report each of {order} in its order; the events were {came}")
 
 
 # --- The bottom-bar message while the sound server is gone. --------------------------------
 
 audio = os.environ["VIRTUAL_AUDIO_DIR"]
 virtual_audio = os.path.join(SCRIPTS, "virtual-audio")
-came = listen("object:state-changed:showing", [(WORDS["waiting"], 1)], 20,
+came = listen("object:state-changed:showing", [[(WORDS["waiting"], 1)]], 20,
               lambda: subprocess.run([virtual_audio, "stop", audio], check=True))
 if (WORDS["waiting"], "notification", 1) not in came:
     fail(f"no notification '{WORDS['waiting']}' appeared when the sound server went; {came}")
 screenshot(os.path.join(ARTIFACTS, f"a11y-waiting-{LANGUAGE}.png"))
-came = listen("object:state-changed:showing", [(WORDS["waiting"], 0)], 30,
+came = listen("object:state-changed:showing", [[(WORDS["waiting"], 0)]], 30,
               lambda: subprocess.run([virtual_audio, "start", audio], check=True,
                                      stdout=subprocess.DEVNULL))
 if (WORDS["waiting"], "notification", 0) not in came:
