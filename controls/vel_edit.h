@@ -17,7 +17,7 @@ namespace murmova {
 // into the unfocused edit selects the whole text; dropped text is refused. A read-only edit takes
 // no focus and no clicks and never shows the hover tint.
 //
-// Bindings drive it through QLineEdit's text() and setText(). Owners choose the alignment
+// Bindings drive it through QLineEdit's text() and ShowValue(). Owners choose the alignment
 // (setAlignment) and the read-only state (setReadOnly). GUI thread only.
 class CVelEdit : public QLineEdit, public VelState {
     Q_OBJECT
@@ -34,6 +34,17 @@ class CVelEdit : public QLineEdit, public VelState {
 
     // Selects the whole text with the cursor at its beginning, so its start stays in view.
     void SelectAll();
+
+    // Shows `text`, the binding's value, unless the edit shows it already: the same text
+    // written again would clear the selection and tell assistive tools that the selected text
+    // was deleted.
+    void ShowValue(const QString& text);
+
+    // Shows `text` and commits it as Enter does: what an assistive tool writes into the field.
+    void CommitAsUser(const QString& text);
+
+    // Where the character at `offset` is drawn, in the edit's coordinates; empty past the end.
+    QRect CharacterRect(int offset) const;
 
     // Pixels by which the framed look draws its text higher.
     void SetTextOffsetY(int pixels);

@@ -187,7 +187,7 @@ void CVelSliderEditCombi::Apply(Number v) {
     else
         m_value.i->store(v.i, std::memory_order_relaxed);
     m_slider->setValue(Position(v));
-    m_edit->setText(m_isFloat ? FormatFloat(v.f) : QString::number(v.i));
+    m_edit->ShowValue(m_isFloat ? FormatFloat(v.f) : QString::number(v.i));
 }
 
 }  // namespace murmova

@@ -68,7 +68,7 @@ int CVelSliderEditCombo::PositionOf(double value) const {
 void CVelSliderEditCombo::Apply(int32_t index) {
     m_index->store(index, std::memory_order_relaxed);
     m_slider->setValue(index);
-    m_edit->setText(QString::fromUtf8(kRepeatChoices[index].label));
+    m_edit->ShowValue(QString::fromUtf8(kRepeatChoices[index].label));
 }
 
 }  // namespace murmova
