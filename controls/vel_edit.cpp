@@ -1,6 +1,7 @@
 #include "controls/vel_edit.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -9,12 +10,14 @@
 
 #include <algorithm>
 
+#include "controls/vel_accessible.h"
 #include "controls/vel_drawing.h"
 #include "controls/vel_input.h"
 
 namespace murmova {
 
 CVelEdit::CVelEdit(QWidget* parent) : QLineEdit(parent) {
+    InstallVelAccessibility();
     setFrame(false);
     // These margins put the edited text exactly where the framed look draws it, so the text
     // does not jump when the edit gains or loses the focus.
@@ -35,6 +38,25 @@ CVelEdit::CVelEdit(QWidget* parent) : QLineEdit(parent) {
 void CVelEdit::SelectAll() {
     const int length = static_cast<int>(text().size());
     setSelection(length, -length);
+}
+
+void CVelEdit::CommitAsUser(const QString& text) {
+    setText(text);
+    if (m_combiner != nullptr)
+        m_combiner->Sync(this);
+}
+
+QRect CVelEdit::CharacterRect(int offset) const {
+    const QString shown = text();
+    if (offset < 0 || offset >= shown.size())
+        return QRect();
+    // Measured from the cursor, whose rectangle is centred on it.
+    const QRect cursor = cursorRect();
+    const QFontMetrics metrics(font());
+    const int x = cursor.left() + cursor.width() / 2 +
+                  metrics.horizontalAdvance(shown.left(offset)) -
+                  metrics.horizontalAdvance(shown.left(cursorPosition()));
+    return QRect(x, cursor.top(), metrics.horizontalAdvance(shown.at(offset)), metrics.height());
 }
 
 void CVelEdit::SetTextOffsetY(int pixels) {

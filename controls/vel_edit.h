@@ -35,6 +35,12 @@ class CVelEdit : public QLineEdit, public VelState {
     // Selects the whole text with the cursor at its beginning, so its start stays in view.
     void SelectAll();
 
+    // Shows `text` and commits it as Enter does: what an assistive tool writes into the field.
+    void CommitAsUser(const QString& text);
+
+    // Where the character at `offset` is drawn, in the edit's coordinates; empty past the end.
+    QRect CharacterRect(int offset) const;
+
     // Pixels by which the framed look draws its text higher.
     void SetTextOffsetY(int pixels);
 

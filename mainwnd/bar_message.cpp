@@ -3,6 +3,8 @@
 #include <QAccessibleWidget>
 #include <QPainter>
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "controls/vel_drawing.h"
@@ -35,16 +37,40 @@ CBarMessage::CBarMessage(QWidget* parent, QPixmap bar, int barTop)
         return true;
     }();
     (void)factoryInstalled;
+    m_announcementEnd.setSingleShot(true);
+    m_announcementEnd.setInterval(kAnnouncementTime);
+    connect(&m_announcementEnd, &QTimer::timeout, this,
+            [this] { Set(BarMessageKind::kAnnouncement, QString()); });
     hide();
 }
 
-void CBarMessage::ShowMessage(const QString& text) {
+void CBarMessage::Set(BarMessageKind kind, const QString& text) {
+    m_texts[static_cast<int>(kind)] = text;
+    Show();
+}
+
+void CBarMessage::Announce(const QString& text) {
+    m_announcementEnd.start();
+    Set(BarMessageKind::kAnnouncement, text);
+}
+
+void CBarMessage::Show() {
+    const auto first = std::find_if(std::begin(m_texts), std::end(m_texts),
+                                    [](const QString& text) { return !text.isEmpty(); });
+    QString& announcement = m_texts[static_cast<int>(BarMessageKind::kAnnouncement)];
+    if (first < &announcement) {
+        m_announcementEnd.stop();
+        announcement.clear();
+    }
+    const QString text = first != std::end(m_texts) ? *first : QString();
+    if (text == m_shown)
+        return;
     // Hidden first, so that a new message appears (and is announced) as the first did.
     hide();
-    m_text = text;
+    m_shown = text;
     // Its name is the message (told to assistive tools as a change of name).
-    setAccessibleName(m_text);
-    if (!m_text.isEmpty())
+    setAccessibleName(m_shown);
+    if (!m_shown.isEmpty())
         show();
     update();
 }
@@ -57,7 +83,7 @@ void CBarMessage::paintEvent(QPaintEvent*) {
                               source.size() * m_bar.devicePixelRatio()));
     painter.setPen(QColor(kBarText));
     painter.setFont(font());
-    DrawVelText(painter, rect(), Qt::AlignHCenter, m_text);
+    DrawVelText(painter, rect(), Qt::AlignHCenter, m_shown);
 }
 
 }  // namespace murmova

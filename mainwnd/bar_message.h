@@ -2,14 +2,25 @@
 
 #include <QPixmap>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
+
+#include <chrono>
 
 namespace murmova {
 
-// A message in the main window's bottom bar, in the place of the bar's hint: while one shows,
-// the bar is drawn without the hint under it, and assistive tools announce it (a notification
-// that appears). One message at a time; any part of the window may put up its own
-// (ShowMessage) and take it down again (Clear), the hint then shows again.
+// The kinds of message the bottom bar says, most important first: of those that have a text
+// the first shows, the others wait. A fault the user may not know of goes before the pause
+// the user chose, and both before a passing announcement.
+enum class BarMessageKind {
+    kSoundMissing,  // waiting for the sound device
+    kPaused,        // listening paused
+    kAnnouncement,  // a passing event, e.g. listening again; taken down after a while
+};
+
+// The main window's bottom bar messages, shown in the place of the bar's hint: while one
+// shows, the bar is drawn without the hint under it, and assistive tools announce it (a
+// notification that appears). Every message goes through here, so that one order decides.
 //
 // The owner places it over the hint and gives it the part of the bar picture behind it
 // (kBitmapCommandBar, whose top is at `barTop` in the owner). GUI thread only.
@@ -17,21 +28,31 @@ class CBarMessage : public QWidget {
     Q_OBJECT
 
   public:
+    // How long an announcement stays up.
+    static constexpr std::chrono::milliseconds kAnnouncementTime{4000};
+
     CBarMessage(QWidget* parent, QPixmap bar, int barTop);
 
-    // Shows `text` (announced anew, also when another message showed before); an empty text
-    // clears.
-    void ShowMessage(const QString& text);
-    void Clear() { ShowMessage(QString()); }
-    const QString& Text() const { return m_text; }
+    // Puts up the message of `kind` (an empty text takes it down). The bar shows the first kind
+    // with a text; a change of what it shows is announced.
+    void Set(BarMessageKind kind, const QString& text);
+    // Says `text` for kAnnouncementTime, unless something more important shows meanwhile:
+    // then the announcement is dropped, its moment past.
+    void Announce(const QString& text);
+    // What the bar shows; empty while the hint shows.
+    const QString& Text() const { return m_shown; }
 
   protected:
     void paintEvent(QPaintEvent* event) override;
 
   private:
+    void Show();
+
     QPixmap m_bar;
     int m_barTop;
-    QString m_text;
+    QString m_texts[static_cast<int>(BarMessageKind::kAnnouncement) + 1];  // by kind
+    QString m_shown;
+    QTimer m_announcementEnd;
 };
 
 }  // namespace murmova

@@ -15,6 +15,14 @@ namespace {
 const QString kObjectPath = QStringLiteral("/org/mpris/MediaPlayer2");
 const QString kServiceName = QStringLiteral("org.mpris.MediaPlayer2.murmova");
 const QString kPlayerInterface = QStringLiteral("org.mpris.MediaPlayer2.Player");
+// The one "track": the trainer at work. Outside /org/mpris, which the interface reserves.
+const QString kTrackId = QStringLiteral("/org/murmova/Trainer");
+
+// What the desktop's panel shows as the title, in the window's language.
+constexpr char kListeningTitle[] =
+    QT_TRANSLATE_NOOP("murmova::CMediaControls", "Murmova — 聞いています");
+constexpr char kPausedTitle[] =
+    QT_TRANSLATE_NOOP("murmova::CMediaControls", "Murmova — 一時停止中");
 
 // org.mpris.MediaPlayer2: the application.
 class RootAdaptor : public QDBusAbstractAdaptor {
@@ -72,7 +80,7 @@ class PlayerAdaptor : public QDBusAbstractAdaptor {
 
     QString PlaybackStatus() const { return m_controls->PlaybackStatus(); }
     double One() const { return 1.0; }
-    QVariantMap Metadata() const { return {}; }
+    QVariantMap Metadata() const { return m_controls->Metadata(); }
     qlonglong Position() const { return 0; }
     bool True() const { return true; }
     bool False() const { return false; }
@@ -140,6 +148,15 @@ QString CMediaControls::PlaybackStatus() const {
     return m_paused ? QStringLiteral("Paused") : QStringLiteral("Playing");
 }
 
+QString CMediaControls::Title() const {
+    return tr(m_paused ? kPausedTitle : kListeningTitle);
+}
+
+QVariantMap CMediaControls::Metadata() const {
+    return {{QStringLiteral("mpris:trackid"), QVariant::fromValue(QDBusObjectPath(kTrackId))},
+            {QStringLiteral("xesam:title"), Title()}};
+}
+
 void CMediaControls::SetPaused(bool paused) {
     if (paused == m_paused)
         return;
@@ -149,7 +166,9 @@ void CMediaControls::SetPaused(bool paused) {
     QDBusMessage changed =
         QDBusMessage::createSignal(kObjectPath, QStringLiteral("org.freedesktop.DBus.Properties"),
                                    QStringLiteral("PropertiesChanged"));
-    changed << kPlayerInterface << QVariantMap{{QStringLiteral("PlaybackStatus"), PlaybackStatus()}}
+    changed << kPlayerInterface
+            << QVariantMap{{QStringLiteral("PlaybackStatus"), PlaybackStatus()},
+                           {QStringLiteral("Metadata"), Metadata()}}
             << QStringList();
     QDBusConnection::sessionBus().send(changed);
 }

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QVariantMap>
 
 namespace murmova {
 
@@ -12,8 +13,9 @@ namespace murmova {
 //
 // org.mpris.MediaPlayer2: Identity "Murmova", DesktopEntry "murmova", Raise and Quit.
 // org.mpris.MediaPlayer2.Player: PlayPause, Play, Pause, and Stop (as Pause: listening stops,
-// nothing is lost); PlaybackStatus "Playing" while listening and "Paused" while paused, each
-// change told with PropertiesChanged; CanPlay, CanPause and CanControl true, the rest false
+// nothing is lost); PlaybackStatus "Playing" while listening and "Paused" while paused, and
+// Metadata whose title says the same in the window's language (the desktop's panel shows it),
+// each change told with PropertiesChanged; CanPlay, CanPause and CanControl true, the rest false
 // (there is no track to skip or seek in). Each request becomes a signal for the window, which
 // answers a pause or a resume with SetPaused.
 //
@@ -39,6 +41,9 @@ class CMediaControls : public QObject {
     void SetPaused(bool paused);
     bool Paused() const { return m_paused; }
     QString PlaybackStatus() const;
+    // The one track (mpris:trackid) and what the trainer does as its title (xesam:title).
+    QVariantMap Metadata() const;
+    QString Title() const;
 
   signals:
     void RaiseRequested();

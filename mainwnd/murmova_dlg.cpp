@@ -51,6 +51,7 @@ constexpr QRgb kSkinFillFocused = qRgb(92, 29, 40);
 constexpr char kWaitingForSound[] =
     QT_TRANSLATE_NOOP("murmova::CMurmovaDlg", "サウンドデバイスを待っています…");
 constexpr char kPaused[] = QT_TRANSLATE_NOOP("murmova::CMurmovaDlg", "一時停止中 — 再生キーで再開");
+constexpr char kResumed[] = QT_TRANSLATE_NOOP("murmova::CMurmovaDlg", "聞いています");
 
 // The keys that pause and resume listening: Pause, which no control uses, and the keyboard's
 // play/pause key when the desktop leaves it to the focused window.
@@ -477,10 +478,9 @@ bool CMurmovaDlg::PreTranslateMessage(QEvent* event) {
             m_btnRecording.SetLit(notification->lParam != 0);
         else if (notification->code == WM_PLAYBACK_STATE)
             m_btnPlayback.SetLit(notification->lParam != 0);
-        else if (notification->code == WM_SOUND_DEVICE_STATE) {
-            m_soundMissing = notification->lParam != 0;
-            UpdateBarMessage();
-        }
+        else if (notification->code == WM_SOUND_DEVICE_STATE)
+            ShowBarMessage(BarMessageKind::kSoundMissing,
+                           notification->lParam != 0 ? tr(kWaitingForSound) : QString());
     }
     return false;
 }
@@ -489,21 +489,20 @@ QString CMurmovaDlg::PausedMessage() {
     return tr(kPaused);
 }
 
+QString CMurmovaDlg::ResumedMessage() {
+    return tr(kResumed);
+}
+
 void CMurmovaDlg::SetPaused(bool paused) {
-    if (!m_engine.IsOpen())
+    // Play while listening announces nothing.
+    if (!m_engine.IsOpen() || paused == IsPaused())
         return;
     m_engine.SetPaused(paused);
     m_mediaControls.SetPaused(paused);
-    UpdateBarMessage();
-}
-
-void CMurmovaDlg::UpdateBarMessage() {
-    // A missing device goes first: the user chose the pause, but may not know of the device.
-    const QString text = m_soundMissing ? tr(kWaitingForSound)
-                         : IsPaused()   ? PausedMessage()
-                                        : QString();
-    if (text != BarMessage())
-        ShowBarMessage(text);
+    ShowBarMessage(BarMessageKind::kPaused, paused ? PausedMessage() : QString());
+    // Without it a user who cannot see the bar would not know that it listens again.
+    if (!paused)
+        m_barMessage.Announce(ResumedMessage());
 }
 
 void CMurmovaDlg::paintEvent(QPaintEvent*) {

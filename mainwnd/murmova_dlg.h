@@ -29,12 +29,12 @@ class CSingleInstance;
 // by the layout tables. It owns the audio engine and the parameter record the engine reads,
 // binds the five parameters to their sliders and edits, lights the recording (1020) and
 // playback (1021) indicators from the engine's notifications, says in the bottom bar while
-// the sound device is missing or listening is paused, loads the parameters when it starts and
-// saves them however it ends. Listening is paused and resumed by the Pause key (or the
-// keyboard's play/pause key when the desktop leaves it to the window) and by the desktop's
-// media controls (CMediaControls on the session bus, registered while the engine runs). Assistive
-// tools read every control by the words the window shows beside it, in the tab order; the control
-// with the keyboard focus has a ring around it.
+// the sound device is missing or listening is paused and when it listens again, loads the
+// parameters when it starts and saves them however it ends. Listening is paused and resumed by the
+// Pause key (or the keyboard's play/pause key when the desktop leaves it to the window) and by the
+// desktop's media controls (CMediaControls on the session bus, registered while the engine runs).
+// Assistive tools read every control by the words the window shows beside it, in the tab order; the
+// control with the keyboard focus has a ring around it.
 //
 // Lifecycle: constructed (defaults, engine closed) -> OnInitDialog (slot published, layout,
 // parameters loaded, bindings, engine opened) -> running -> DestroyWindow (engine closed,
@@ -99,16 +99,20 @@ class CMurmovaDlg : public QDialog, public NotificationTarget {
     // stands; a cause the table does not know stays as it is.
     static QString TranslateOpenError(const std::string& cause);
 
-    // Puts `text` in the bottom bar in place of its hint, or takes the message down (empty).
-    void ShowBarMessage(const QString& text) { m_barMessage.ShowMessage(text); }
+    // Puts up or takes down (empty) a message of the bottom bar, in place of its hint; the bar
+    // shows the most important one (BarMessageKind).
+    void ShowBarMessage(BarMessageKind kind, const QString& text) { m_barMessage.Set(kind, text); }
     const QString& BarMessage() const { return m_barMessage.Text(); }
 
     // Pauses listening (true) or listens again (false) while the engine runs; the bottom bar
-    // and the media controls follow. Nothing while the engine is closed.
+    // and the media controls follow: a pause shows while it lasts, a resume is announced.
+    // Nothing while the engine is closed.
     void SetPaused(bool paused);
     bool IsPaused() const { return m_engine.IsPaused(); }
-    // The bottom bar's message while paused, in the window's language.
+    // The bottom bar's message while paused, and its announcement of a resume, in the window's
+    // language.
     static QString PausedMessage();
+    static QString ResumedMessage();
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -127,9 +131,6 @@ class CMurmovaDlg : public QDialog, public NotificationTarget {
     void OnRecordingSettings();
     // A second start asked for this window: restore and raise it.
     void OnActivationRequested();
-    // The bottom bar says the one state that matters most: the sound device missing, else
-    // paused, else nothing (the hint shows). A change of text is announced.
-    void UpdateBarMessage();
 
     void CreateControls();
     // Names, descriptions and labels for assistive tools.
@@ -157,7 +158,7 @@ class CMurmovaDlg : public QDialog, public NotificationTarget {
     CVelEdit m_editRepeat;
     CVelEdit m_editThreshold;
     CVelEdit m_editVolume;
-    // The bottom bar's message, e.g. while the engine waits for its sound device.
+    // The bottom bar's messages, e.g. while the engine waits for its sound device.
     CBarMessage m_barMessage;
     CVelSliderEditCombi m_bindSpeed;
     CVelSliderEditCombi m_bindInterval;
@@ -171,7 +172,6 @@ class CMurmovaDlg : public QDialog, public NotificationTarget {
     bool m_windowAlive = false;  // between OnInitDialog and OnDestroy
     bool m_okPending = false;    // the engine failed to open: DoModal ends at once
     bool m_engineFailed = false;
-    bool m_soundMissing = false;  // the last WM_SOUND_DEVICE_STATE
     // The recording and playback indicators' state last posted (any thread); both start dark.
     std::atomic<int> m_postedLit[2] = {0, 0};
     CMediaControls m_mediaControls;

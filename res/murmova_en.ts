@@ -2,6 +2,17 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="ja">
 <context>
+    <name>murmova::CMediaControls</name>
+    <message>
+        <source>Murmova — 聞いています</source>
+        <translation>Murmova — listening</translation>
+    </message>
+    <message>
+        <source>Murmova — 一時停止中</source>
+        <translation>Murmova — paused</translation>
+    </message>
+</context>
+<context>
     <name>murmova::CMurmovaDlg</name>
     <message>
         <source>Murmova(ムルモヴァ)</source>
@@ -84,6 +95,10 @@ Please install pavucontrol.</translation>
     <message>
         <source>メモリが足りません</source>
         <translation>not enough memory</translation>
+    </message>
+    <message>
+        <source>聞いています</source>
+        <translation>Listening again</translation>
     </message>
 </context>
 <context>

@@ -9,6 +9,9 @@ MODE  full: every Tab stop has the words the window shows as its name and the ri
             and the settings file; the indicators report their lit state with state-change
             events while a phrase is recorded and played; the bottom-bar message is announced
             while the sound server is gone; a focus ring stands out (3:1) on every Tab stop.
+            Orca, the screen reader, runs meanwhile: what it speaks is checked for a Tab walk
+            (each field read with its whole text selected, which the fields report exactly to
+            the bus, forwards and backwards), a value changed by a key, a pause and a resume.
       focus: only the Tab order and the focus ring (for a run at another scale).
       dump: writes the tree to ARTIFACTS/a11y-tree-LANGUAGE-dump.txt and ends.
 LANGUAGE ja or en.
@@ -16,7 +19,7 @@ LANGUAGE ja or en.
 Run it under scripts/with-virtual-audio, scripts/with-display and dbus-run-session; it starts
 the accessibility bus itself (at-spi-bus-launcher) and stops everything it started by PID.
 Screenshots of each focused stop go to ARTIFACTS as a11y-focus-LANGUAGE[-SCALE]-NN.png, the
-tree as a11y-tree-LANGUAGE.txt.
+tree as a11y-tree-LANGUAGE.txt, what Orca spoke as a11y-orca-LANGUAGE.txt.
 """
 
 import os
@@ -25,11 +28,13 @@ import subprocess
 import sys
 import time
 
+from orca_speech import OrcaSpeech
 from program_run import ProgramRun
 
 MODE, LANGUAGE, PROGRAM, ARTIFACTS = sys.argv[1:5]
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCRIPTS = os.path.join(HERE, "..", "..", "scripts")
+os.makedirs(ARTIFACTS, exist_ok=True)
 
 WORDS = {
     "ja": {
@@ -41,6 +46,8 @@ WORDS = {
         "interval": "秒単位",
         "threshold": "高いほど小さな声で録音が始まります",
         "waiting": "サウンドデバイスを待っています…",
+        "paused": "一時停止中 — 再生キーで再開",
+        "resumed": "聞いています",
     },
     "en": {
         "stops": [("Recording", "check box"), ("Playback", "check box"),
@@ -52,12 +59,17 @@ WORDS = {
         "interval": "In seconds",
         "threshold": "Higher starts at a quieter voice",
         "waiting": "Waiting for the sound device…",
+        "paused": "Paused — press play to resume",
+        "resumed": "Listening again",
     },
 }[LANGUAGE]
 # Tab stops by their place in the Tab order.
 VOLUME_SLIDER, VOLUME_EDIT, SPEED_SLIDER, SPEED_EDIT = 2, 3, 4, 5
 REPEAT_SLIDER, REPEAT_EDIT, INTERVAL_SLIDER, THRESHOLD_SLIDER = 6, 7, 8, 10
 RECORDING, PLAYBACK = 0, 1
+# What each slider and its field show at the start.
+SHOWN = {VOLUME_SLIDER: "100", SPEED_SLIDER: "2.0", REPEAT_SLIDER: "5", INTERVAL_SLIDER: "0.3",
+         THRESHOLD_SLIDER: "25"}
 
 session = ProgramRun("murmova-a11y.")
 work, started = session.work, session.started
@@ -77,6 +89,8 @@ try:
     from gi.repository import GLib
 except ImportError as error:
     fail(f"python3-pyatspi is missing ({error}); scripts/setup installs it")
+# The screen reader, before the program as on a user's desktop.
+orca = OrcaSpeech(session) if MODE == "full" else None
 
 program = os.path.join(work, "murmova")
 shutil.copy(PROGRAM, program)
@@ -264,6 +278,51 @@ if MODE == "focus":
     sys.exit(0)
 
 
+# --- What Orca speaks on a Tab walk; each field's selection as the bus reports it. ---------
+
+def spoken_at(index):
+    """What Orca says first of the Tab stop: name, role and what it shows."""
+    name, role = WORDS["stops"][index]
+    if role == "check box":
+        return [f"{name} read only check box not checked."]
+    if role == "slider":
+        return [f"{name} slider {SHOWN[index]}."]
+    if role == "text":
+        return [f"{name} text.", f"{SHOWN[index - 1]} selected."]
+    return [f"{name} push button."]
+
+
+def check_selection(field, caret, direction):
+    """The field's whole text selected, caret at `caret`, as a screen reader reads it: the
+    selection's offsets, and the attribute runs that carry the text from one to the other."""
+    text = field.queryText()
+    shown = text.getText(0, -1)
+    selection = text.getSelection(0)
+    if tuple(selection) != (0, len(shown)) or text.caretOffset != caret:
+        fail(f"{field.name}: selected {direction}, the bus reports the selection {tuple(selection)}"
+             f" and the caret at {text.caretOffset} of '{shown}'")
+    for offset in range(len(shown)):
+        _, start, end = text.getAttributeRun(offset, False)
+        if not start <= offset < end:
+            fail(f"{field.name}: the attribute run at {offset} of '{shown}' is {start}-{end}, "
+                 "which does not hold it: a screen reader reads the text short")
+
+
+if orca is not None:
+    for step in range(1, len(stops) + 1):
+        index = step % len(stops)
+        orca.expect(f"Tab to {WORDS['stops'][index]}", spoken_at(index),
+                    lambda: run("xdotool", "key", "--clearmodifiers", "Tab"))
+        if WORDS["stops"][index][1] == "text":
+            # Tab selects forwards, Enter (CVelEdit::SelectAll) backwards.
+            check_selection(stops[index], len(SHOWN[index - 1]), "forwards")
+            run("xdotool", "key", "--clearmodifiers", "Return")
+            wait_for(f"Enter did not select {WORDS['stops'][index]} backwards",
+                     lambda: stops[index].queryText().caretOffset == 0, 5)
+            check_selection(stops[index], 0, "backwards")
+    print("Orca: the Tab walk spoken, each field with its whole value selected")
+
+
 # --- Values, as the fields show them; a key press; values set through the interface. ------
 
 def value_of(obj):
@@ -290,7 +349,11 @@ for index in (VOLUME_EDIT, SPEED_EDIT):
 
 stops[SPEED_SLIDER].queryComponent().grabFocus()
 wait_for("the speed slider did not take the focus", lambda: focused(stops) == SPEED_SLIDER, 5)
-run("xdotool", "key", "--clearmodifiers", "Right")
+if orca is not None:
+    orca.expect("Right on the speed slider", ["2.1"],
+                lambda: run("xdotool", "key", "--clearmodifiers", "Right"))
+else:
+    run("xdotool", "key", "--clearmodifiers", "Right")
 wait_for(f"after Right the speed slider reports {value_of(stops[SPEED_SLIDER])} and its field "
          f"'{text_of(stops[SPEED_EDIT])}', not 2.1", lambda: abs(value_of(stops[SPEED_SLIDER]) - 2.1)
          < 1e-9 and text_of(stops[SPEED_EDIT]) == "2.1", 5)
@@ -308,6 +371,25 @@ actions.doAction(increase)
 wait_for("the volume slider's Increase action did not reach its field",
          lambda: text_of(stops[VOLUME_EDIT]) == "101", 5)
 print("values: as the fields show them, after a key press and set through the interface")
+
+
+# --- Pausing and resuming, announced in the bottom bar; then the hint again. ---------------
+
+def bar_notification_showing():
+    return any(c is not None and c.getRole() == pyatspi.ROLE_NOTIFICATION and
+               c.getState().contains(pyatspi.STATE_SHOWING) for c in dialog)
+
+
+def press_pause():
+    run("xdotool", "key", "--clearmodifiers", "Pause")
+
+
+if orca is not None:
+    orca.expect("Pause", [f"notification {WORDS['paused']}."], press_pause)
+    orca.expect("Pause again", [f"notification {WORDS['resumed']}."], press_pause)
+    wait_for("the announcement of the resume did not give way to the bar's hint",
+             lambda: not bar_notification_showing(), 20)
+    print("Orca: pause and resume announced, then the hint again")
 
 
 # --- The indicators while a phrase is recorded and played. ---------------------------------
@@ -388,5 +470,8 @@ with open(os.path.join(work, "Murmova.ini"), encoding="utf-8") as f:
 for line in ("speed=3.500000", "repeat=0", "volume=101"):
     if line not in saved.split("\n"):
         fail(f"the settings file does not hold {line}: {saved}")
+if orca is not None:
+    with open(os.path.join(ARTIFACTS, f"a11y-orca-{LANGUAGE}.txt"), "w", encoding="utf-8") as f:
+        f.write("\n".join(orca.spoken_since()) + "\n")
 stop_all()
 print(f"PASS: {MODE} {LANGUAGE}")

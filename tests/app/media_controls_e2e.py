@@ -5,10 +5,12 @@ play/pause key, a headset's button or the desktop's panel does it: through playe
     media_controls_e2e.py MURMOVA ARTIFACTS
 
 playerctl -p murmova pause: the status says Paused, the program's source output on the sound
-server is corked (the desktop's microphone-in-use indicator goes off), and a phrase said then
-is neither recorded nor played. playerctl play-pause: Playing again, the source output
+server is corked (the desktop's microphone-in-use indicator goes off), the title in the
+metadata (what the desktop's panel shows) says so, and a phrase said then is neither recorded
+nor played. playerctl play-pause: Playing again, the source output
 uncorked, and the next phrase plays five times. stop and play follow the same way, and a
-follower of the status (playerctl --follow, through PropertiesChanged) sees each change. Raise
+follower of the status and of the title (playerctl --follow, through PropertiesChanged) sees
+each change. Raise
 brings the minimised window back; Quit ends the program as its exit button does, settings saved.
 
 Run it under scripts/with-virtual-audio, scripts/with-display and dbus-run-session (a private
@@ -29,6 +31,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SCRIPTS = os.path.join(HERE, "..", "..", "scripts")
 SERVER = os.environ.get("VIRTUAL_AUDIO_SERVER", "pulseaudio")
 RATE = 44100
+TITLE = {"Playing": "Murmova — listening", "Paused": "Murmova — paused"}
+TRACK_ID = "/org/murmova/Trainer"
 
 session = ProgramRun("murmova-mpris.")
 work, started = session.work, session.started
@@ -88,6 +92,9 @@ def press(command, status, is_corked, pid):
         fail(f"playerctl {command} failed")
     wait_for(f"after {command} the status is not {status}",
              lambda: playerctl("status") == status, 5)
+    title = playerctl("metadata", "xesam:title")
+    if title != TITLE[status]:
+        fail(f"after {command} the title is '{title}', not '{TITLE[status]}'")
     wait_for(f"after {command} the source output is not corked={is_corked}",
              lambda: corked(pid) is is_corked, 5)
     note(f"after playerctl {command}", pid)
@@ -160,6 +167,21 @@ try:
     follower = subprocess.Popen(["playerctl", "-p", "murmova", "--follow", "status"],
                                 stdout=subprocess.PIPE, text=True)
     started.append(follower)
+    title_follower = subprocess.Popen(["playerctl", "-p", "murmova", "--follow", "metadata",
+                                       "--format", "{{xesam:title}}"],
+                                      stdout=subprocess.PIPE, text=True)
+    started.append(title_follower)
+    # As the desktop's panel reads it: a valid track id, and the title.
+    metadata = playerctl("metadata")
+    print("metadata:\n" + (metadata or ""))
+    # An object path, which the interface requires (a string is ignored by some panels).
+    raw = output("gdbus", "call", "--session", "--dest", "org.mpris.MediaPlayer2.murmova",
+                 "--object-path", "/org/mpris/MediaPlayer2", "--method",
+                 "org.freedesktop.DBus.Properties.Get", "org.mpris.MediaPlayer2.Player", "Metadata")
+    if f"'mpris:trackid': <objectpath '{TRACK_ID}'>" not in (raw or ""):
+        fail(f"the metadata's track id is not the object path {TRACK_ID}: {raw}")
+    if playerctl("metadata", "xesam:title") != TITLE["Playing"]:
+        fail(f"the metadata's title is not '{TITLE['Playing']}':\n{metadata}")
     identity = output("gdbus", "call", "--session", "--dest", "org.mpris.MediaPlayer2.murmova",
                       "--object-path", "/org/mpris/MediaPlayer2", "--method",
                       "org.freedesktop.DBus.Properties.Get", "org.mpris.MediaPlayer2", "Identity")
@@ -208,6 +230,13 @@ try:
     if followed != ["Playing", "Paused", "Playing", "Paused", "Playing"]:
         fail(f"the status followed through PropertiesChanged was {followed}")
     print("followed: " + " ".join(followed))
+    title_follower.terminate()
+    titles = [l for l in title_follower.communicate(timeout=10)[0].splitlines() if l]
+    # Told once or more a change: each title as often as the follower hears of the metadata.
+    changes = [t for i, t in enumerate(titles) if i == 0 or t != titles[i - 1]]
+    if changes != [TITLE[s] for s in followed]:
+        fail(f"the titles followed through PropertiesChanged were {titles}")
+    print("titles followed: " + " / ".join(changes))
 
     # Raise brings the minimised window back.
     window = output("xdotool", "search", "--sync", "--onlyvisible", "--name", "^Murmova")

@@ -1,5 +1,6 @@
 #include "controls/vel_edit.h"
 
+#include <QAccessible>
 #include <QFontInfo>
 #include <QKeyEvent>
 #include <QMimeData>
@@ -94,6 +95,69 @@ TEST_F(EditTest, EnterCommitsSelectsAllAndKeepsTheFocusAndTheKey) {
     edit->setCursorPosition(1);
     QTest::keyClick(edit, Qt::Key_Enter);
     ExpectAllSelected();
+}
+
+// Assistive tools read the field's selection as it stands, forwards or backwards, and its text
+// as one run of attributes: a run that does not hold its offset makes a screen reader read the
+// text one character short ("10 selected" for 100).
+TEST_F(EditTest, AssistiveToolsReadTheSelectionExactlyAndWhatTheyWriteIsCommitted) {
+    Bind();
+    edit->setText("100");
+    QAccessibleInterface* field = QAccessible::queryAccessibleInterface(edit);
+    ASSERT_NE(field, nullptr);
+    ASSERT_NE(field->textInterface(), nullptr);
+    QAccessibleTextInterface* text = field->textInterface();
+    EXPECT_EQ(field->role(), QAccessible::EditableText);
+    EXPECT_TRUE(field->state().editable);
+    EXPECT_EQ(field->text(QAccessible::Value), "100");
+
+    const struct {
+        const char* name;
+        int from, length;  // as QLineEdit::setSelection takes them
+        int start, end, cursor;
+    } cases[] = {
+        {"forwards, as Tab selects", 0, 3, 0, 3, 3},
+        {"backwards, as SelectAll selects", 3, -3, 0, 3, 0},
+        {"a part backwards", 2, -1, 1, 2, 1},
+        {"a part forwards", 1, 2, 1, 3, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        edit->setSelection(c.from, c.length);
+        int start = -1, end = -1;
+        text->selection(0, &start, &end);
+        EXPECT_EQ(start, c.start);
+        EXPECT_EQ(end, c.end);
+        EXPECT_EQ(text->selectionCount(), 1);
+        EXPECT_EQ(text->cursorPosition(), c.cursor);
+        EXPECT_EQ(text->text(start, end), edit->selectedText());
+    }
+    edit->SelectAll();
+    int start = -1, end = -1;
+    text->selection(0, &start, &end);
+    EXPECT_EQ(text->text(start, end), "100") << "SelectAll";
+    edit->deselect();
+    EXPECT_EQ(text->selectionCount(), 0);
+
+    for (int offset = 0; offset < text->characterCount(); ++offset) {
+        SCOPED_TRACE(offset);
+        text->attributes(offset, &start, &end);
+        EXPECT_LE(start, offset);
+        EXPECT_GT(end, offset);
+        // Left to right, each character after the one before.
+        EXPECT_FALSE(text->characterRect(offset).isEmpty());
+        if (offset > 0) {
+            EXPECT_GT(text->characterRect(offset).left(), text->characterRect(offset - 1).left());
+        }
+    }
+
+    ASSERT_NE(field->editableTextInterface(), nullptr);
+    field->editableTextInterface()->replaceText(0, 3, "150");
+    EXPECT_EQ(edit->text(), "150");
+    field->setText(QAccessible::Value, "2.5");
+    EXPECT_EQ(edit->text(), "2.5");
+    EXPECT_EQ(binding.calls, (std::vector<Call>{{"Sync", edit, {}, 0}, {"Sync", edit, {}, 0}}))
+        << "a text a tool writes is committed as Enter commits it";
 }
 
 TEST_F(EditTest, LeavingTheEditCommitsOnce) {
