@@ -1,5 +1,6 @@
 #include "engine/utterance_detector.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace murmova {
@@ -41,6 +42,7 @@ UtteranceDetector::BlockResult UtteranceDetector::Process(const int16_t* samples
         if (envelopes != nullptr) {
             envelopes[k] = envelope;
         }
+        result.peakEnvelope = std::max(result.peakEnvelope, envelope);
         const float level = frameCount_ != 0         ? continueLevel
                             : startLevels != nullptr ? startLevels[k]
                                                      : startLevel;
@@ -57,6 +59,7 @@ UtteranceDetector::BlockResult UtteranceDetector::Process(const int16_t* samples
         }
         if (silenceCount_ > endSilence || frameCount_ > longest) {
             result.ended = true;
+            result.endedAtLongest = silenceCount_ <= endSilence;
             result.length = frameCount_ - silenceCount_;
             result.startOffset = startOffset_;
             frameCount_ = 0;
