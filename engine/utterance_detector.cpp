@@ -9,6 +9,10 @@ float UtteranceDetector::StartLevel(int threshold) {
     return static_cast<float>(std::pow(10.0, (-10.0 - 0.4 * threshold) / 20.0));
 }
 
+double UtteranceDetector::ThresholdForLevel(float levelDb) {
+    return (-10.0 - static_cast<double>(levelDb)) / 0.4;
+}
+
 int UtteranceDetector::EndSilence(int sampleRate, float interval) {
     return static_cast<int>(static_cast<float>(sampleRate) * interval + 0.5f);
 }

@@ -33,6 +33,9 @@ class UtteranceDetector {
 
     // Start level for the threshold setting t: -10 - 0.4 t dB of full scale.
     static float StartLevel(int threshold);
+    // The threshold setting, between steps and beyond the range, whose start level is levelDb
+    // dB of full scale: StartLevel's inverse.
+    static double ThresholdForLevel(float levelDb);
     // Frames of quiet that end an utterance, for interval seconds, rounded to the
     // nearest frame; the playback side pauses as long between two plays.
     static int EndSilence(int sampleRate, float interval);
