@@ -10,10 +10,12 @@ the time before it acts and waits for the lines spoken after that mark.
 
 import ast
 import datetime
+import fcntl
 import os
 import pty
 import re
 import subprocess
+import tempfile
 import threading
 import time
 import tty
@@ -53,14 +55,40 @@ def accessibility_bus_up():
     return reply.returncode == 0 and "boolean true" in reply.stdout
 
 
-class OrcaSpeech:
-    """Starts Orca (`orca --replace`) with its own settings in the session's work folder, among
-    the processes the session stops, and waits until it is on. The accessibility bus must be up."""
+# Orca runs once per user on the machine: a second one refuses to start, and `orca --replace`
+# would kill every other one (a user's own screen reader too). Tests take turns through this
+# lock, held until the test's process ends.
+LOCK = os.path.join(tempfile.gettempdir(), f"murmova-orca-{os.getuid()}.lock")
 
-    def __init__(self, session):
+
+def other_orcas():
+    found = subprocess.run(["pgrep", "-u", str(os.getuid()), "-x", "orca"], capture_output=True,
+                           text=True)
+    return found.stdout.split()
+
+
+class OrcaSpeech:
+    """Starts Orca with its own settings in the session's work folder, among the processes the
+    session stops, and waits until it is on. The accessibility bus must be up."""
+
+    def __init__(self, session, lock_seconds=600):
         self.session = session
         self.log = os.path.join(session.work, "orca-debug.log")
+        self.process = None
+        self._lock = open(LOCK, "w")
+        deadline = time.monotonic() + lock_seconds
+        while True:
+            try:
+                fcntl.flock(self._lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                break
+            except BlockingIOError:
+                if time.monotonic() > deadline:
+                    session.fail(f"another test held Orca ({LOCK}) for {lock_seconds} s")
+                time.sleep(0.5)
         session.wait_for("the accessibility bus did not come up", accessibility_bus_up, 30)
+        if other_orcas():
+            session.fail(f"Orca already runs for this user (process {' '.join(other_orcas())}); "
+                         "Orca runs once per user, so the test cannot start its own")
         self.expect("starting", ["Screen reader on."], self._start, 60)
 
     def _start(self):
@@ -69,10 +97,10 @@ class OrcaSpeech:
         log = open(self.log, "wb")
         threading.Thread(target=copy_lines, args=(terminal, log), daemon=True).start()
         with open(os.path.join(self.session.work, "orca.out"), "w") as out:
-            process = subprocess.Popen(
-                ["orca", "--replace", "-u", os.path.join(self.session.work, "orca-settings"),
+            self.process = subprocess.Popen(
+                ["orca", "-u", os.path.join(self.session.work, "orca-settings"),
                  "--debug-file", os.ttyname(orca_side)], stdout=out, stderr=subprocess.STDOUT)
-        self.session.started.append(process)
+        self.session.started.append(self.process)
 
     def spoken_since(self, mark=None):
         """What Orca spoke from the time of day `mark` on (None: from its start), in order."""
@@ -100,6 +128,10 @@ class OrcaSpeech:
         action()
         deadline = time.monotonic() + seconds
         while not in_order(wanted, spoken := self.spoken_since(mark)):
+            if self.process is not None and self.process.poll() is not None:
+                with open(os.path.join(self.session.work, "orca.out"), errors="replace") as f:
+                    self.session.fail(f"{what}: Orca ended with status {self.process.returncode}:"
+                                      f" {f.read().strip()}")
             if time.monotonic() > deadline:
                 self.session.fail(f"{what}: Orca did not say {wanted}; it said {spoken}")
             time.sleep(0.1)

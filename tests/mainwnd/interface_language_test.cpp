@@ -21,6 +21,7 @@
 #include "engine/notification_target.h"
 #include "engine/simulated_audio.h"
 #include "mainwnd/dialog_template.h"
+#include "mainwnd/media_controls.h"
 #include "mainwnd/murmova_dlg.h"
 #include "mainwnd/window_layout.h"
 #include "res/resources.h"
@@ -176,6 +177,30 @@ TEST_F(WindowLanguage, MessagesInEnglish) {
                   "The sound device could not be initialized.\nThe application will now exit."));
     EXPECT_EQ(CMurmovaDlg::tr(CMurmovaDlg::kNoMixerMessage),
               QStringLiteral("No recording mixer was found.\nPlease install pavucontrol."));
+}
+
+// What the bottom bar says of a pause and a resume, and the title the desktop's media panel
+// shows, in both languages.
+TEST_F(WindowLanguage, PauseResumeAndMediaTitleInBothLanguages) {
+    const struct {
+        UiLanguage language;
+        const char16_t *paused, *resumed, *listeningTitle, *pausedTitle;
+    } cases[] = {
+        {kJa, u"一時停止中 — 再生キーで再開", u"聞いています", u"Murmova — 聞いています",
+         u"Murmova — 一時停止中"},
+        {kEn, u"Paused — press play to resume", u"Listening again", u"Murmova — listening",
+         u"Murmova — paused"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language == kJa ? "ja" : "en");
+        ASSERT_TRUE(InstallUiLanguage(c.language));
+        EXPECT_EQ(CMurmovaDlg::PausedMessage(), QString::fromUtf16(c.paused));
+        EXPECT_EQ(CMurmovaDlg::ResumedMessage(), QString::fromUtf16(c.resumed));
+        CMediaControls controls;
+        EXPECT_EQ(controls.Title(), QString::fromUtf16(c.listeningTitle));
+        controls.SetPaused(true);
+        EXPECT_EQ(controls.Title(), QString::fromUtf16(c.pausedTitle));
+    }
 }
 
 // The buttons hold the English pictures under the same ids; the background is the English one.

@@ -398,9 +398,9 @@ TEST_F(MainDialog, BottomBarSaysSoWhileTheSoundDeviceIsMissing) {
 }
 
 // The Pause key pauses listening wherever the focus is (no control takes it) and resumes it;
-// while paused the bottom bar says so. A sound device that goes missing meanwhile takes the
-// bar (the user knows of the pause, not of the device), and the pause shows again once the
-// device is back.
+// while paused the bottom bar says so, and a resume is announced there for a while. A sound
+// device that goes missing meanwhile takes the bar (the user knows of the pause, not of the
+// device), and the pause shows again once the device is back.
 TEST_F(MainDialog, PauseKeyPausesListeningAndTheBarSaysSoUnlessTheDeviceIsMissing) {
     Open();
     ASSERT_TRUE(dialog_->IsEngineOpen());
@@ -410,6 +410,8 @@ TEST_F(MainDialog, PauseKeyPausesListeningAndTheBarSaysSoUnlessTheDeviceIsMissin
     };
     const QString paused = QStringLiteral("一時停止中 — 再生キーで再開");
     EXPECT_EQ(CMurmovaDlg::PausedMessage(), paused);
+    const QString resumed = QStringLiteral("聞いています");
+    EXPECT_EQ(CMurmovaDlg::ResumedMessage(), resumed);
     const QString waiting = QStringLiteral("サウンドデバイスを待っています…");
     sim_.Step(3);
     QApplication::processEvents();
@@ -423,7 +425,7 @@ TEST_F(MainDialog, PauseKeyPausesListeningAndTheBarSaysSoUnlessTheDeviceIsMissin
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Pause);
         QApplication::processEvents();
         EXPECT_FALSE(dialog_->IsPaused());
-        EXPECT_EQ(bar(), QString());
+        EXPECT_EQ(bar(), resumed);
     }
     EXPECT_EQ(Control<CVelEdit>(kIdSpeedEdit)->text(), QStringLiteral("2.0"))
         << "the key typed nothing";
@@ -442,7 +444,12 @@ TEST_F(MainDialog, PauseKeyPausesListeningAndTheBarSaysSoUnlessTheDeviceIsMissin
     QApplication::processEvents();
     EXPECT_EQ(bar(), paused);
     dialog_->SetPaused(false);
-    EXPECT_EQ(bar(), QString());
+    EXPECT_EQ(bar(), resumed);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bar().isEmpty(); },
+                                10 * CBarMessage::kAnnouncementTime.count()))
+        << "the hint again after the announcement";
+    dialog_->SetPaused(false);
+    EXPECT_EQ(bar(), QString()) << "listening already: nothing to announce";
 }
 
 TEST_F(MainDialog, ExitButtonAndCloseBoxBothSaveTheSettings) {
