@@ -89,7 +89,7 @@ measure() {
     per_thread >"$work/threads1"
     awk -v name="$name" -v c="$((c1 - c0))" \
         -v ns="$((t1 - t0))" -v s="$((s1 - s0))" -v threads="$(ls /proc/"$pid"/task | wc -l)" \
-        'BEGIN { w = ns / 1e9; printf "%-7s %5.2f %% of a core, %6.1f context switches/s, %d threads\n",
+        'BEGIN { w = ns / 1e9; printf "%-9s %5.2f %% of a core, %6.1f context switches/s, %d threads\n",
                  name, 100 * c / ns, s / w, threads }'
     # The threads that woke, busiest first.
     awk -v ns="$((t1 - t0))" '
