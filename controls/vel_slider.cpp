@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 
 #include "controls/vel_accessible.h"
 
@@ -30,6 +31,29 @@ void CVelSlider::SetFillColors(QColor fill, QColor fillFocused) {
 
 void CVelSlider::SetCenterFill(bool on) {
     m_centerFill = on;
+    update();
+}
+
+bool CVelSlider::SetMeterPosition(double position) {
+    const QRect channel = ChannelRect();
+    const int w = ThumbWidth();
+    const double span = static_cast<double>(maximum()) - minimum();
+    const double travel = channel.width() - w;
+    const double steps = span > 0 ? std::clamp(position - minimum(), 0.0, span) : 0.0;
+    // Rounded up as ThumbRect rounds, so that a level at the thumb's position meets its centre.
+    const int offset = span > 0 ? static_cast<int>(std::ceil(steps * travel / span - 1e-9)) : 0;
+    const int x = channel.left() + w / 2 + offset;
+    if (x == m_meterX) {
+        return false;
+    }
+    m_meterX = x;
+    update(channel);
+    return true;
+}
+
+void CVelSlider::SetMeterColors(QColor color, QColor beyondColor) {
+    m_meterColor = color;
+    m_meterBeyondColor = beyondColor;
     update();
 }
 
@@ -103,6 +127,18 @@ void CVelSlider::paintEvent(QPaintEvent*) {
         }
         painter.fillRect(QRect(from, channel.top(), to - from, channel.height()),
                          hasFocus() ? m_fillColorFocused : m_fillColor);
+        if (m_meterX >= 0) {
+            // The middle third of the channel, so that the fill shows above and below it.
+            const int bandTop = channel.top() + channel.height() / 3;
+            const int bandHeight = channel.height() - 2 * (channel.height() / 3);
+            const int end = channel.left() + channel.width();
+            // Where the band passes the thumb's centre column.
+            const int split = std::clamp(x - 1, m_meterX, end);
+            if (split > m_meterX)
+                painter.fillRect(QRect(m_meterX, bandTop, split - m_meterX, bandHeight),
+                                 m_meterBeyondColor);
+            painter.fillRect(QRect(split, bandTop, end - split, bandHeight), m_meterColor);
+        }
         painter.fillRect(thumb, QColor(kVelThumbGrey));
         painter.fillRect(thumb.adjusted(1, 1, -1, -1), QColor(kVelWhite));
     }

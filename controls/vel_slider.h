@@ -51,6 +51,17 @@ class CVelSlider : public QSlider, public VelState {
     // Fill the channel between its middle and the thumb instead of from its left end.
     void SetCenterFill(bool on);
 
+    // A level meter in the channel: a band from the channel's maximum end to `position` (in
+    // the range's units, between steps as well), over the fill and under the thumb; the part
+    // of it on the minimum side of the thumb's centre in `beyondColor`, the rest in `color`.
+    // A position outside the range pins to its end. Returns whether the band moved: only then
+    // is the channel repainted. Until the first call no band shows.
+    bool SetMeterPosition(double position);
+    void SetMeterColors(QColor color, QColor beyondColor);
+    // The band's first column, over which a thumb at the same position has its centre; -1
+    // while no band shows.
+    int MeterX() const { return m_meterX; }
+
     // Geometry, in widget coordinates. The channel spans the range: the thumb's centre sits
     // over the position, from the channel's left end (minimum) to its right end (maximum),
     // and the channel is always wider than the thumb.
@@ -95,6 +106,9 @@ class CVelSlider : public QSlider, public VelState {
     QColor m_fillColorFocused{kVelInk};
     bool m_dragging = false;  // a click on the track holds the mouse until the left button lifts
     int m_shownPosition = 0;  // where the thumb was last invalidated, for the swept span
+    int m_meterX = -1;
+    QColor m_meterColor{kVelThumbGrey};
+    QColor m_meterBeyondColor{kVelSignalRed};
 };
 
 }  // namespace murmova

@@ -1,5 +1,6 @@
 #include "engine/audio_engine.h"
 
+#include <cmath>
 #include <new>
 
 #include "engine/notification_target.h"
@@ -102,6 +103,10 @@ void CAudioEngine::SetPaused(bool paused) {
     capture_->Pause(paused);
 }
 
+float CAudioEngine::InputLevelDb() const {
+    return 20.0f * std::log10(deviceState_.InputLevel());
+}
+
 void CAudioEngine::Close() {
     // The capture side first: its handler reaches into the playback side's device
     // when it publishes a phrase.
@@ -120,6 +125,7 @@ void CAudioEngine::Close() {
         stores_.reset();
     }
     deviceState_.SetPaused(false);
+    deviceState_.SetInputLevel(0.0f);
 }
 
 }  // namespace murmova

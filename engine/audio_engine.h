@@ -84,6 +84,12 @@ class CAudioEngine {
     void SetPaused(bool paused);
     bool IsPaused() const { return deviceState_.Paused(); }
 
+    // How loud the latest input block was as the detector heard it: the largest value of its
+    // envelope, in dB of full scale as the start level is (UtteranceDetector::StartLevel);
+    // -inf for silence, while paused and while closed. Any thread: a lock-free read of what
+    // the capture side writes once per block, so a window may poll it while it is seen.
+    float InputLevelDb() const;
+
     // Why the last Open failed, in plain words for the user: the device's own reason when a
     // device could not be opened (for example "no input device"), otherwise the step that
     // failed. Empty after a successful Open. Asks the device factory, so it belongs right after

@@ -5,6 +5,7 @@ namespace murmova {
 void DeviceState::Reset(NotificationTarget* target) {
     target_ = target;
     paused_.store(false);
+    SetInputLevel(0.0f);
     missingSides_ = 0;
 }
 

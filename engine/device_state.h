@@ -32,13 +32,25 @@ class DeviceState {
     // A published utterance, for the target's OnUtterance.
     void ReportUtterance(const UtteranceInfo& info) const;
 
-    // Written by the engine, read by both sides.
-    void SetPaused(bool paused) { paused_.store(paused); }
+    // Written by the engine, read by both sides. A pause also silences the input level.
+    void SetPaused(bool paused) {
+        paused_.store(paused);
+        if (paused) {
+            SetInputLevel(0.0f);
+        }
+    }
     bool Paused() const { return paused_.load(std::memory_order_relaxed); }
+
+    // The largest envelope of the latest input block (full scale 1.0): written by the
+    // capture side once per block, read by the engine's owner on any thread.
+    void SetInputLevel(float envelope) { inputLevel_.store(envelope, std::memory_order_relaxed); }
+    float InputLevel() const { return inputLevel_.load(std::memory_order_relaxed); }
 
   private:
     NotificationTarget* target_ = nullptr;
     std::atomic<bool> paused_{false};
+    std::atomic<float> inputLevel_{0.0f};
+    static_assert(std::atomic<float>::is_always_lock_free);
     // Side bits, guarded by lock_.
     int missingSides_ = 0;
     std::mutex lock_;

@@ -14,6 +14,10 @@ inline constexpr int WM_PLAYBACK_STATE = 1026;
 // engine runs (it hears silence and plays into nothing meanwhile), 0 when both
 // are back. Posted only on a change.
 inline constexpr int WM_SOUND_DEVICE_STATE = 1027;
+// lParam 1 when a recording has ended at the longest length (60 s) because the
+// input never fell to the continue level for the interval: a room louder than
+// the start level; 0 when a later one ends on its own. Posted only on a change.
+inline constexpr int WM_ROOM_TOO_LOUD = 1028;
 
 // An utterance the capture side has just published, in frames heard since the
 // opening of the engine: device time, less the time it was paused.
@@ -38,8 +42,8 @@ struct UtteranceInfo {
 class NotificationTarget {
   public:
     virtual ~NotificationTarget() = default;
-    // code is WM_RECORDING_STATE, WM_PLAYBACK_STATE or WM_SOUND_DEVICE_STATE;
-    // lParam is 0 or 1.
+    // code is WM_RECORDING_STATE, WM_PLAYBACK_STATE, WM_SOUND_DEVICE_STATE or
+    // WM_ROOM_TOO_LOUD; lParam is 0 or 1.
     virtual void PostNotification(int code, int lParam) = 0;
     // Called once per published utterance, before that block's
     // WM_RECORDING_STATE. For tools that log what the engine heard.

@@ -1,11 +1,16 @@
 #include "engine/utterance_detector.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace murmova {
 
 float UtteranceDetector::StartLevel(int threshold) {
     return static_cast<float>(std::pow(10.0, (-10.0 - 0.4 * threshold) / 20.0));
+}
+
+double UtteranceDetector::ThresholdForLevel(float levelDb) {
+    return (-10.0 - static_cast<double>(levelDb)) / 0.4;
 }
 
 int UtteranceDetector::EndSilence(int sampleRate, float interval) {
@@ -41,6 +46,7 @@ UtteranceDetector::BlockResult UtteranceDetector::Process(const int16_t* samples
         if (envelopes != nullptr) {
             envelopes[k] = envelope;
         }
+        result.peakEnvelope = std::max(result.peakEnvelope, envelope);
         const float level = frameCount_ != 0         ? continueLevel
                             : startLevels != nullptr ? startLevels[k]
                                                      : startLevel;
@@ -57,6 +63,7 @@ UtteranceDetector::BlockResult UtteranceDetector::Process(const int16_t* samples
         }
         if (silenceCount_ > endSilence || frameCount_ > longest) {
             result.ended = true;
+            result.endedAtLongest = silenceCount_ <= endSilence;
             result.length = frameCount_ - silenceCount_;
             result.startOffset = startOffset_;
             frameCount_ = 0;

@@ -23,12 +23,19 @@ class UtteranceDetector {
         bool ended = false;
         int startOffset = 0;
         int length = 0;
+        // The utterance ended by reaching longest frames, never quiet for endSilence.
+        bool endedAtLongest = false;
         // Frame of this block at which an utterance was detected; -1 if none.
         int detectedAt = -1;
+        // The largest envelope among the examined frames, full scale 1.0.
+        float peakEnvelope = 0.0f;
     };
 
     // Start level for the threshold setting t: -10 - 0.4 t dB of full scale.
     static float StartLevel(int threshold);
+    // The threshold setting, between steps and beyond the range, whose start level is levelDb
+    // dB of full scale: StartLevel's inverse.
+    static double ThresholdForLevel(float levelDb);
     // Frames of quiet that end an utterance, for interval seconds, rounded to the
     // nearest frame; the playback side pauses as long between two plays.
     static int EndSilence(int sampleRate, float interval);

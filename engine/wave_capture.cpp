@@ -21,6 +21,7 @@ bool CWaveCapture::Open(const SideSetup& setup, CPhraseStore* stores, PhraseExch
     }
     detector_.ResetState();
     blocksHeard_ = 0;
+    endedAtLongest_ = false;
     currentStore_ = 0;
     nextBlock_ = 0;
     utteranceStartBlock_ = 0;
@@ -63,6 +64,11 @@ bool CWaveCapture::ProcessBlock(const int16_t* samples) {
     const UtteranceDetector::BlockResult block =
         echoGate_->Detect(detector_, timing.now - timing.latency - framesPerBuffer, samples,
                           setup_.format.channels, startLevel, endSilence, setup_.capacity);
+    setup_.state->SetInputLevel(block.peakEnvelope);
+    if (block.ended && block.endedAtLongest != endedAtLongest_) {
+        endedAtLongest_ = block.endedAtLongest;
+        setup_.state->Post(WM_ROOM_TOO_LOUD, endedAtLongest_ ? 1 : 0);
+    }
 
     CPhraseStore* const finished = &stores_[currentStore_];
     if (block.ended) {

@@ -62,6 +62,8 @@ class CWaveCapture {
     int currentStore_ = 0;
     int nextBlock_ = 0;
     int utteranceStartBlock_ = 0;
+    // The last recording ended at the longest length (WM_ROOM_TOO_LOUD last posted 1).
+    bool endedAtLongest_ = false;
     // Set by a pause: the next block handled drops the utterance under way and
     // starts the detector afresh, also when the pause has ended before it came.
     std::atomic<bool> listenAfresh_{false};

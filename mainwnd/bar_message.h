@@ -11,11 +11,14 @@ namespace murmova {
 
 // The kinds of message the bottom bar says, most important first: of those that have a text
 // the first shows, the others wait. A fault the user may not know of goes before the pause
-// the user chose, and both before a passing announcement.
+// the user chose, and both before a passing announcement. Advice about the recordings waits
+// behind all of them: nothing is recorded while the device is missing or paused, and a
+// passing announcement gives the advice its place back once said.
 enum class BarMessageKind {
     kSoundMissing,  // waiting for the sound device
     kPaused,        // listening paused
     kAnnouncement,  // a passing event, e.g. listening again; taken down after a while
+    kRoomTooLoud,   // the last recording ran to the 60 s cap; until one ends on its own
 };
 
 // The main window's bottom bar messages, shown in the place of the bar's hint: while one
@@ -50,7 +53,7 @@ class CBarMessage : public QWidget {
 
     QPixmap m_bar;
     int m_barTop;
-    QString m_texts[static_cast<int>(BarMessageKind::kAnnouncement) + 1];  // by kind
+    QString m_texts[static_cast<int>(BarMessageKind::kRoomTooLoud) + 1];  // by kind
     QString m_shown;
     QTimer m_announcementEnd;
 };

@@ -18,6 +18,7 @@
 #include "app/single_instance.h"
 #include "controls/scan_number.h"
 #include "controls/vel_drawing.h"
+#include "engine/utterance_detector.h"
 #include "mainwnd/dialog_template.h"
 #include "mainwnd/skin_words.h"
 #include "mainwnd/window_activation.h"
@@ -53,6 +54,8 @@ constexpr char kWaitingForSound[] =
     QT_TRANSLATE_NOOP("murmova::CMurmovaDlg", "サウンドデバイスを待っています…");
 constexpr char kPaused[] = QT_TRANSLATE_NOOP("murmova::CMurmovaDlg", "一時停止中 — 再生キーで再開");
 constexpr char kResumed[] = QT_TRANSLATE_NOOP("murmova::CMurmovaDlg", "聞いています");
+constexpr char kRoomTooLoud[] =
+    QT_TRANSLATE_NOOP("murmova::CMurmovaDlg", "周りの音が大きすぎます — 感度を下げてください");
 
 // The keys that pause and resume listening: Pause, which no control uses, and the keyboard's
 // play/pause key when the desktop leaves it to the focused window.
@@ -180,6 +183,8 @@ CMurmovaDlg::CMurmovaDlg(WaveDeviceFactory* devices, std::string iniPath)
       m_editVolume(this),
       m_barMessage(this, LoadBitmapResource(kBitmapCommandBar), kCommandBarTop),
       m_settings(iniPath.empty() ? LocateSettingsFiles() : SettingsFiles{std::move(iniPath), {}}) {
+    m_meterTimer.setInterval(kMeterInterval);
+    connect(&m_meterTimer, &QTimer::timeout, this, &CMurmovaDlg::OnMeterTick);
     setWindowTitle(tr(g_mainDialogTemplate.caption));
     setFont(VelPointFont(QString::fromUtf8(g_mainDialogTemplate.fontFace),
                          g_mainDialogTemplate.fontPoints * 10, logicalDpiY()));
@@ -409,6 +414,9 @@ bool CMurmovaDlg::OnInitDialog() {
 
     for (CVelSlider* slider : {&m_sliderSpeed, &m_sliderRepeat, &m_sliderVolume})
         slider->SetFillColors(QColor(kSkinFill), QColor(kSkinFillFocused));
+    // The level in the skin's red, and where it is louder than the start level, the part that
+    // starts a recording, in the signal red.
+    m_sliderThreshold.SetMeterColors(QColor(kSkinFill), QColor(kVelSignalRed));
 
     const QString caption = QCoreApplication::applicationName();
     if (!InitStretchTables()) {
@@ -483,6 +491,9 @@ bool CMurmovaDlg::PreTranslateMessage(QEvent* event) {
         else if (notification->code == WM_SOUND_DEVICE_STATE)
             ShowBarMessage(BarMessageKind::kSoundMissing,
                            notification->lParam != 0 ? tr(kWaitingForSound) : QString());
+        else if (notification->code == WM_ROOM_TOO_LOUD)
+            ShowBarMessage(BarMessageKind::kRoomTooLoud,
+                           notification->lParam != 0 ? RoomTooLoudMessage() : QString());
     }
     return false;
 }
@@ -493,6 +504,45 @@ QString CMurmovaDlg::PausedMessage() {
 
 QString CMurmovaDlg::ResumedMessage() {
     return tr(kResumed);
+}
+
+QString CMurmovaDlg::RoomTooLoudMessage() {
+    return tr(kRoomTooLoud);
+}
+
+void CMurmovaDlg::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    UpdateMeterTimer();
+}
+
+void CMurmovaDlg::hideEvent(QHideEvent* event) {
+    QDialog::hideEvent(event);
+    UpdateMeterTimer();
+}
+
+void CMurmovaDlg::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange)
+        UpdateMeterTimer();
+}
+
+void CMurmovaDlg::UpdateMeterTimer() {
+    // Unseen, the window neither reads the level nor wakes for it.
+    const bool seen = isVisible() && !isMinimized();
+    if (seen == m_meterTimer.isActive())
+        return;
+    if (seen) {
+        OnMeterTick();
+        m_meterTimer.start();
+    } else {
+        m_meterTimer.stop();
+    }
+}
+
+void CMurmovaDlg::OnMeterTick() {
+    // The slider repaints its channel only when the band moves by a pixel.
+    m_sliderThreshold.SetMeterPosition(
+        UtteranceDetector::ThresholdForLevel(m_engine.InputLevelDb()));
 }
 
 void CMurmovaDlg::SetPaused(bool paused) {

@@ -4,6 +4,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QPixmap>
+#include <QTimer>
 
 #include <atomic>
 #include <cstdint>
@@ -29,12 +30,13 @@ class CSingleInstance;
 // by the layout tables. It owns the audio engine and the parameter record the engine reads,
 // binds the five parameters to their sliders and edits, lights the recording (1020) and
 // playback (1021) indicators from the engine's notifications, says in the bottom bar while
-// the sound device is missing or listening is paused and when it listens again, loads the
-// parameters when it starts and saves them however it ends. Listening is paused and resumed by the
-// Pause key (or the keyboard's play/pause key when the desktop leaves it to the window) and by the
-// desktop's media controls (CMediaControls on the session bus, registered while the engine runs).
-// Assistive tools read every control by the words the window shows beside it, in the tab order; the
-// control with the keyboard focus has a ring around it.
+// the sound device is missing or listening is paused, when it listens again and after a
+// recording ran to the 60 s cap, shows the microphone's level on the 感度 slider while it can be
+// seen, loads the parameters when it starts and saves them however it ends. Listening is paused and
+// resumed by the Pause key (or the keyboard's play/pause key when the desktop leaves it to the
+// window) and by the desktop's media controls (CMediaControls on the session bus, registered while
+// the engine runs). Assistive tools read every control by the words the window shows beside it, in
+// the tab order; the control with the keyboard focus has a ring around it.
 //
 // Lifecycle: constructed (defaults, engine closed) -> OnInitDialog (slot published, layout,
 // parameters loaded, bindings, engine opened) -> running -> DestroyWindow (engine closed,
@@ -114,9 +116,19 @@ class CMurmovaDlg : public QDialog, public NotificationTarget {
     static QString PausedMessage();
     static QString ResumedMessage();
 
+    // The microphone's level shown on the 感度 slider: read from the engine every block's time
+    // while the window can be seen (shown and not minimised), not at all otherwise.
+    static constexpr int kMeterInterval = 100;  // ms
+    bool IsMeterRunning() const { return m_meterTimer.isActive(); }
+    // The bottom bar's advice after a recording ran to the 60 s cap, in the window's language.
+    static QString RoomTooLoudMessage();
+
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
   private:
     // Whether the event is consumed before it is dispatched: Enter and Escape are, so neither
@@ -132,6 +144,11 @@ class CMurmovaDlg : public QDialog, public NotificationTarget {
     // A second start asked for this window: restore and raise it, with the token its launcher
     // gave it (empty when none).
     void OnActivationRequested(const QByteArray& launchToken);
+
+    // Starts the meter's timer while the window can be seen, stops it otherwise.
+    void UpdateMeterTimer();
+    // Moves the meter on the 感度 slider to the engine's latest input level.
+    void OnMeterTick();
 
     void CreateControls();
     // Names, descriptions and labels for assistive tools.
@@ -176,6 +193,7 @@ class CMurmovaDlg : public QDialog, public NotificationTarget {
     // The recording and playback indicators' state last posted (any thread); both start dark.
     std::atomic<int> m_postedLit[2] = {0, 0};
     CMediaControls m_mediaControls;
+    QTimer m_meterTimer;
 };
 
 }  // namespace murmova

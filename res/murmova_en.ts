@@ -100,6 +100,10 @@ Please install pavucontrol.</translation>
         <source>聞いています</source>
         <translation>Listening again</translation>
     </message>
+    <message>
+        <source>周りの音が大きすぎます — 感度を下げてください</source>
+        <translation>The room is too loud — lower Sensitivity</translation>
+    </message>
 </context>
 <context>
     <name>murmova::Resources</name>

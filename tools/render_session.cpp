@@ -32,6 +32,10 @@ class RenderTarget : public NotificationTarget {
             Record(recording_, recordingBlocks_++, lParam);
             return;
         }
+        // The device's and the room's states are no blocks.
+        if (code != WM_PLAYBACK_STATE) {
+            return;
+        }
         // The refill of block b follows the capture of block b in the same tick.
         const int64_t block = playbackBlocks_++;
         Record(playback_, block, lParam);

@@ -4,9 +4,12 @@
 #
 #   bench/cpu/program_cpu.sh [MURMOVA] [SECONDS]
 #
-# MURMOVA defaults to build/bin/murmova, SECONDS (each phase) to 30. Two phases: idle (the
-# room quiet), then active (speech fed into the microphone every 8 s, so the program records
-# and plays back at its default speed 2 most of the time). Prints, per phase, the share of a
+# MURMOVA defaults to build/bin/murmova, SECONDS (each phase) to 30. Three phases: idle (the
+# room quiet, the window shown), minimised (the same with the window minimised), then active
+# (shown again, speech fed into the microphone every 8 s, so the program records and plays back
+# at its default speed 2 most of the time). The microphone's feeder runs at 200 ms, a real
+# capture device's period: the 20 ms feeders of the timing tests cut the recording into 2 ms
+# pieces no device sends, each a wake-up of the program. Prints, per phase, the share of a
 # core (time on a CPU over wall time) and the context switches per second of all its
 # threads (a measure of wake-ups), then the same for each thread that woke. MURMOVA_AUDIO passes through to choose the backend.
 # Runs on PulseAudio and then on PipeWire, or on the one VIRTUAL_AUDIO_SERVER names.
@@ -17,9 +20,12 @@ root="$(cd "$here/../.." && pwd)"
 program="$(realpath "${1:-$root/build/bin/murmova}")"
 seconds="${2:-30}"
 
+export VIRTUAL_AUDIO_MIC_FEED_MS=200
 # shellcheck source=bench/on_each_server.sh
 . "$root/bench/on_each_server.sh"
 run_on_each_server "$0" "$program" "$seconds"
+echo "microphone feeder at ${VIRTUAL_AUDIO_MIC_FEED_MS} ms (PulseAudio; PipeWire's graph has none)"
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/murmova-cpu.XXXXXX")"
 pid=""
@@ -83,7 +89,7 @@ measure() {
     per_thread >"$work/threads1"
     awk -v name="$name" -v c="$((c1 - c0))" \
         -v ns="$((t1 - t0))" -v s="$((s1 - s0))" -v threads="$(ls /proc/"$pid"/task | wc -l)" \
-        'BEGIN { w = ns / 1e9; printf "%-7s %5.2f %% of a core, %6.1f context switches/s, %d threads\n",
+        'BEGIN { w = ns / 1e9; printf "%-9s %5.2f %% of a core, %6.1f context switches/s, %d threads\n",
                  name, 100 * c / ns, s / w, threads }'
     # The threads that woke, busiest first.
     awk -v ns="$((t1 - t0))" '
@@ -94,6 +100,20 @@ measure() {
 }
 
 measure idle
+window="$(xdotool search --onlyvisible --name '^Murmova' | head -n 1)"
+xdotool windowminimize --sync "$window"
+sleep 1
+if xdotool search --onlyvisible --name '^Murmova' >/dev/null; then
+    echo "the window did not minimise" >&2
+    exit 1
+fi
+measure minimised
+xdotool windowactivate --sync "$window"
+timeout 10 xdotool search --sync --onlyvisible --name '^Murmova' >/dev/null || {
+    echo "the window did not come back" >&2
+    exit 1
+}
+sleep 1
 (
     while :; do
         paplay -d micfeed --latency-msec=200 "$work/speech.wav" || true
@@ -108,3 +128,4 @@ kill -0 "$pid" 2>/dev/null || {
     exit 1
 }
 echo "stderr lines of the program: $(wc -l <"$work/murmova.log")"
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -5,6 +5,8 @@
 #
 # speech        speech played into the microphone lights the recording indicator while it is
 #               spoken and the playback indicator while it is played back
+# meter         a quiet voice moves the 感度 slider's level band without reaching the thumb and
+#               starts no recording; a loud one reaches past it, in red, and starts one
 # second-start  a second start ends at once and brings the minimised first window back
 # second-start-startup-id
 #               the same, the second start given a startup id as a launcher gives one: the
@@ -156,6 +158,77 @@ check_speech() {
     [ "$played" -eq 1 ] || fail "the playback indicator never lit"
     [ "$played_after" -eq 1 ] || fail "the playback indicator lit before anything was recorded"
     [ "$ended" -eq 1 ] || fail "the indicators did not go dark after playback"
+    kill -0 "$pid" 2>/dev/null || fail "the program ended by itself"
+}
+
+# The first column of the level band on the 感度 slider (client 254, 336, 177 x 17; its channel
+# from 9 to 168, band in the skin's red or, past the thumb, the signal red) in a screenshot, and
+# how many columns of it are red: "X RED"; X is 0 when no band shows. The client area's corner
+# to the pixel: CLIENT_X, CLIENT_Y.
+meter_band() {
+    convert "$1" -crop "177x1+$((CLIENT_X + 254))+$((CLIENT_Y + 336 + 8))" +repage txt:- |
+        awk -F'[,:() ]+' 'NR > 1 {
+            colour = $3 "," $4 "," $5
+            if (colour == "150,107,112" || colour == "255,31,31") {
+                if (!first) first = $1
+                if (colour == "255,31,31") red++
+            }
+        } END { printf "%d %d\n", first, red }'
+}
+
+check_meter() {
+    # The thumb at its default 25 (start level -20 dB) has its centre at column 9 + 4 + 75.
+    local thumb=88 quiet_end=163
+    "$(dirname "$0")/../../scripts/speech" --voice en-us --pad 0.3 0.2 "$work/speech.wav" \
+        "Practice makes perfect, so say it again and again, slowly and clearly."
+    # The speech peaks at about -4 dB: the quiet voice at about -23 dB, the loud at -10 dB.
+    sox "$work/speech.wav" "$work/quiet.wav" vol -19dB
+    sox "$work/speech.wav" "$work/loud.wav" vol -6dB
+
+    start_program
+    local window
+    window="$(main_window)"
+    locate_client "$window"
+    eval "$(xwininfo -id "$window" | awk '/Absolute upper-left X/ { print "CLIENT_X=" $4 }
+                                          /Absolute upper-left Y/ { print "CLIENT_Y=" $4 }')"
+    sleep 2
+    local voice
+    for voice in quiet loud; do
+        paplay -d micfeed --latency-msec=200 "$work/$voice.wav" &
+        feeder=$!
+        local loudest=$quiet_end red_seen=0 lit_past=0 x red
+        while kill -0 "$feeder" 2>/dev/null; do
+            screenshot "$work/shot.png"
+            read -r x red <<<"$(meter_band "$work/shot.png")"
+            [ "$x" -gt 0 ] || fail "no level band on the slider"
+            [ "$red" -eq 0 ] || red_seen=1
+            if [ "$x" -lt "$loudest" ]; then
+                loudest=$x
+                cp "$work/shot.png" "$work/$voice-loudest.png"
+                if [ "$x" -lt "$thumb" ] && recording_lit "$work/shot.png"; then
+                    lit_past=1
+                fi
+            fi
+        done
+        wait "$feeder" || true
+        feeder=""
+        echo "$voice voice: the band reached column $loudest (thumb at $thumb), red: $red_seen"
+        [ "$loudest" -lt "$quiet_end" ] || fail "the $voice voice did not move the band"
+        convert "$work/$voice-loudest.png" -crop "522x414+$CLIENT_X+$CLIENT_Y" +repage \
+            "$artifacts/e2e-meter-$voice.png"
+        if [ "$voice" = quiet ]; then
+            [ "$loudest" -gt "$thumb" ] && [ "$red_seen" -eq 0 ] ||
+                fail "the quiet voice reached the thumb"
+            ! recording_lit "$work/quiet-loudest.png" || fail "the quiet voice started a recording"
+        else
+            [ "$loudest" -lt "$thumb" ] && [ "$red_seen" -eq 1 ] ||
+                fail "the loud voice did not reach past the thumb in red"
+            [ "$lit_past" -eq 1 ] || fail "the loud voice past the thumb started no recording"
+        fi
+        sleep 4
+    done
+    convert "$artifacts/e2e-meter-quiet.png" "$artifacts/e2e-meter-loud.png" +append \
+        "$artifacts/e2e-meter-both-sides.png"
     kill -0 "$pid" 2>/dev/null || fail "the program ended by itself"
 }
 
@@ -452,6 +525,7 @@ check_installed() {
 
 case "$mode" in
 speech) check_speech ;;
+meter) check_meter ;;
 second-start) check_second_start ;;
 second-start-startup-id) check_second_start "murmova-e2e-4321-host-murmova-0_TIME4242" ;;
 settings) check_settings ;;

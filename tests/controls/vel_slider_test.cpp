@@ -300,6 +300,53 @@ TEST_F(SliderTest, CenterFillRunsFromTheMiddleToTheThumb) {
     EXPECT_EQ(PixelAt(slider, slider->ThumbRect().left() - 1, row), fill);
 }
 
+// The meter's band runs from the channel's maximum end to its position, on the thumb's
+// scale, pinned at the ends; the part on the minimum side of the thumb's centre in the other
+// colour. Only a move of the band repaints, and only the channel.
+TEST_F(SliderTest, MeterBandRunsFromTheMaximumEndToItsPositionAndRepaintsOnlyTheChannel) {
+    constexpr QRgb kMeter = qRgb(150, 107, 112);
+    constexpr QRgb kBeyond = qRgb(255, 31, 31);
+    slider->SetMeterColors(QColor(kMeter), QColor(kBeyond));
+    const QRect channel = slider->ChannelRect();
+    const int row = channel.top() + channel.height() / 2;
+    const int end = channel.left() + channel.width();
+    const struct {
+        double position;
+        int pinnedTo;  // the step whose thumb centre the band starts at
+    } cases[] = {{10.0, 10}, {27.0, 27}, {63.0, 50}, {40.0, 40}, {-7.5, 0}, {50.0, 50}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.position);
+        PaintRecorder recorder(slider);
+        EXPECT_TRUE(slider->SetMeterPosition(c.position));
+        EXPECT_FALSE(slider->SetMeterPosition(c.position)) << "the same place again";
+        Settle();
+        for (const QRegion& region : recorder.regions)
+            EXPECT_TRUE(QRegion(channel).contains(region.boundingRect()));
+        EXPECT_EQ(slider->MeterX(), CentreOf(c.pinnedTo));
+        const QImage image = Grab(slider);
+        auto at = [&](int x) { return image.pixel(x, row) & 0xFFFFFF; };
+        const int x = slider->MeterX();
+        const bool beyondThumb = c.pinnedTo < slider->value();
+        EXPECT_EQ(at(x), (beyondThumb ? kBeyond : kMeter) & 0xFFFFFF);
+        EXPECT_NE(at(x - 1), kBeyond & 0xFFFFFF);
+        EXPECT_NE(at(x - 1), kMeter & 0xFFFFFF);
+        if (beyondThumb) {
+            EXPECT_EQ(at(slider->ThumbRect().left() - 1), kBeyond & 0xFFFFFF);
+        }
+        EXPECT_EQ(at(end - 1), kMeter & 0xFFFFFF);
+        EXPECT_EQ(image.pixel(x, channel.top()) & 0xFFFFFF,
+                  (beyondThumb ? kVelThumbGrey : kVelWhite) & 0xFFFFFF)
+            << "the fill above the band";
+        EXPECT_EQ(Shown(slider), image);
+    }
+    // Between steps it moves by the pixel, not by the step.
+    slider->SetMeterPosition(30.0);
+    const int atStep = slider->MeterX();
+    slider->SetMeterPosition(30.5);
+    EXPECT_GT(slider->MeterX(), atStep);
+    EXPECT_LT(slider->MeterX(), CentreOf(31));
+}
+
 TEST_F(SliderTest, HoverTintsOnlyTheInteriorOncePerEntry) {
     const QImage before = Grab(slider);
     {

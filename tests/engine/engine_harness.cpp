@@ -35,6 +35,8 @@ void RecordingTarget::PostNotification(int code, int lParam) {
         playback.Add(lParam);
     } else if (code == WM_SOUND_DEVICE_STATE) {
         device.Add(lParam);
+    } else if (code == WM_ROOM_TOO_LOUD) {
+        roomTooLoud.Add(lParam);
     } else {
         malformed.fetch_add(1);
     }
@@ -65,6 +67,15 @@ Signal& Signal::Tone(int frames, double frequency, double amplitude) {
     for (int i = 0; i < frames; ++i) {
         samples_.push_back(static_cast<int16_t>(std::lround(
             amplitude * 32767.0 * std::sin(2.0 * std::numbers::pi * frequency * i / kRate))));
+    }
+    return *this;
+}
+
+Signal& Signal::Noise(int frames, double amplitude) {
+    for (int i = 0; i < frames; ++i) {
+        seed_ = seed_ * 1664525u + 1013904223u;
+        const double uniform = static_cast<double>(seed_ >> 8) / (1 << 23) - 1.0;
+        samples_.push_back(static_cast<int16_t>(std::lround(amplitude * 32767.0 * uniform)));
     }
     return *this;
 }

@@ -42,6 +42,8 @@ class RecordingTarget : public NotificationTarget {
     Log playback;
     // WM_SOUND_DEVICE_STATE, posted only on a change.
     Log device;
+    // WM_ROOM_TOO_LOUD, posted only on a change.
+    Log roomTooLoud;
     // Codes other than the two, or lParams other than 0 and 1.
     std::atomic<int> malformed{0};
     std::vector<UtteranceInfo> Utterances() const;
@@ -58,6 +60,8 @@ class Signal {
     // A faint noise floor (about -72 dB), so that played audio is never exactly 0.
     Signal& Quiet(int frames);
     Signal& Tone(int frames, double frequency, double amplitude);
+    // White noise, uniform between -amplitude and amplitude (full scale 1.0).
+    Signal& Noise(int frames, double amplitude);
     Signal& Constant(int frames, int16_t value);
     Signal& Append(const std::vector<int16_t>& samples);
     const std::vector<int16_t>& Samples() const { return samples_; }

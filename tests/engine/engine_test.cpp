@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "app/parameter_table.h"
+#include "engine/utterance_detector.h"
 #include "stretcher/time_stretcher.h"
 #include "tests/engine/engine_harness.h"
 
@@ -339,6 +341,57 @@ TEST(AudioEngine, CutsAnUtteranceAtSixtySeconds) {
     EXPECT_EQ(recording[cutBlock - 1], 1);
     EXPECT_EQ(recording[cutBlock], 0);
     EXPECT_EQ(recording[cutBlock + 1], 1);
+}
+
+// The input level is the largest envelope of the latest block, in the start level's
+// decibels: a steady tone reads as its amplitude, and a level a decibel above the start level
+// starts a recording where one a decibel below does not. A pause and a close read silence.
+TEST(AudioEngine, PublishesTheLatestBlocksLevelInTheStartLevelsDecibels) {
+    const struct {
+        int threshold;
+        float aboveStartDb;  // the tone's level less the start level
+    } cases[] = {{0, -1.0f}, {25, 1.0f}, {25, -1.0f}, {50, 1.0f}, {50, -1.0f}};
+    for (const auto& c : cases) {
+        const float startDb = 20.0f * std::log10(UtteranceDetector::StartLevel(c.threshold));
+        const float toneDb = startDb + c.aboveStartDb;
+        SteppedEngine e(Signal().Tone(30 * kBlock, 440.0, std::pow(10.0, toneDb / 20.0)).Samples(),
+                        30 * kBlock);
+        e.params.threshold.store(c.threshold);
+        EXPECT_EQ(e.engine.InputLevelDb(), -INFINITY);
+        ASSERT_TRUE(e.Open());
+        e.Step(5);
+        EXPECT_NEAR(e.engine.InputLevelDb(), toneDb, 0.1f) << c.threshold << " " << toneDb;
+        const std::vector<int> recording = e.target.recording.Snapshot();
+        EXPECT_EQ(recording.back(), c.aboveStartDb > 0 ? 1 : 0) << c.threshold << " " << toneDb;
+        e.engine.SetPaused(true);
+        EXPECT_EQ(e.engine.InputLevelDb(), -INFINITY);
+        e.engine.SetPaused(false);
+        e.Step(3);
+        EXPECT_NEAR(e.engine.InputLevelDb(), toneDb, 0.1f);
+        e.engine.Close();
+        EXPECT_EQ(e.engine.InputLevelDb(), -INFINITY);
+    }
+}
+
+// A room louder than the continue level keeps a recording going to the 60 s cap: that is told
+// once, however many more reach the cap, and taken back when a recording ends on its own.
+TEST(AudioEngine, TellsOfARoomTooLoudUntilARecordingEndsOnItsOwn) {
+    const float continueLevel =
+        UtteranceDetector::StartLevel(kParameters.threshold.defaultValue) / 2;
+    Signal s;
+    s.Quiet(2 * kBlock).Noise(125 * kRate, 4.0 * continueLevel).Quiet(3 * kRate);
+    const int noisyTicks = s.Size() / kBlock;
+    s.Tone(kRate, 440.0, 0.5).Quiet(3 * kRate);
+    SteppedEngine e(s.Samples(), 0);
+    ASSERT_TRUE(e.Open());
+    e.Step(CAudioEngine::kCapacity / kBlock);
+    EXPECT_EQ(e.target.roomTooLoud.Snapshot(), std::vector<int>{}) << "before the cap";
+    e.Step(noisyTicks - CAudioEngine::kCapacity / kBlock);
+    EXPECT_EQ(e.target.Utterances().size(), 3u) << "two at the cap, then the noise's end";
+    EXPECT_EQ(e.target.roomTooLoud.Snapshot(), (std::vector<int>{1, 0})) << "the noise's end";
+    e.Step(static_cast<int>(s.Size() / kBlock) - noisyTicks);
+    EXPECT_EQ(e.target.Utterances().size(), 4u);
+    EXPECT_EQ(e.target.roomTooLoud.Snapshot(), (std::vector<int>{1, 0}));
 }
 
 // A failure at any step of opening leaves nothing open; the engine opens again

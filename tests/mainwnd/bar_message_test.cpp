@@ -20,6 +20,7 @@ struct Step {
 
 constexpr auto kMissing = BarMessageKind::kSoundMissing;
 constexpr auto kPaused = BarMessageKind::kPaused;
+constexpr auto kRoom = BarMessageKind::kRoomTooLoud;
 
 void Apply(CBarMessage& bar, const Step& step) {
     if (step.kind)
@@ -55,6 +56,14 @@ TEST_F(BarMessage, TheMostImportantShowsAndAPassingAnnouncementGivesWay) {
          {{{}, "again"}, {kMissing, "waiting"}, {kMissing, ""}},
          ""},
         {"the pause over", {{kPaused, "paused"}, {kPaused, ""}, {{}, "again"}}, "again"},
+        {"the room's advice", {{kRoom, "room"}}, "room"},
+        {"the pause over the room's advice", {{kRoom, "room"}, {kPaused, "paused"}}, "paused"},
+        {"the device over the room's advice", {{kMissing, "waiting"}, {kRoom, "room"}}, "waiting"},
+        {"the room's advice after the pause",
+         {{kRoom, "room"}, {kPaused, "paused"}, {kPaused, ""}},
+         "room"},
+        {"an announcement over the room's advice", {{kRoom, "room"}, {{}, "again"}}, "again"},
+        {"the room's advice taken down", {{kRoom, "room"}, {kRoom, ""}}, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

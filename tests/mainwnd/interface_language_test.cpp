@@ -203,6 +203,31 @@ TEST_F(WindowLanguage, PauseResumeAndMediaTitleInBothLanguages) {
     }
 }
 
+// The bottom bar's advice after a recording ran to the 60 s cap, in both languages, on one
+// line in the bar.
+TEST_F(WindowLanguage, TheRoomTooLoudAdviceInBothLanguagesFitsTheBar) {
+    const struct {
+        UiLanguage language;
+        const char16_t* text;
+    } cases[] = {
+        {kJa, u"周りの音が大きすぎます — 感度を下げてください"},
+        {kEn, u"The room is too loud — lower Sensitivity"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language == kJa ? "ja" : "en");
+        ASSERT_TRUE(InstallUiLanguage(c.language));
+        CMurmovaDlg& dialog = Open();
+        dialog.PostNotification(WM_ROOM_TOO_LOUD, 1);
+        QCoreApplication::processEvents();
+        const CBarMessage* bar = dialog.findChild<CBarMessage*>();
+        ASSERT_NE(bar, nullptr);
+        EXPECT_EQ(bar->Text(), QString::fromUtf16(c.text));
+        EXPECT_EQ(bar->accessibleName(), QString::fromUtf16(c.text)) << "for screen readers";
+        EXPECT_LE(QFontMetrics(bar->font()).horizontalAdvance(bar->Text()), bar->width())
+            << "clipped";
+    }
+}
+
 // The buttons hold the English pictures under the same ids; the background is the English one.
 TEST_F(WindowLanguage, EnglishPicturesForTheSameIds) {
     ASSERT_TRUE(InstallUiLanguage(kEn));

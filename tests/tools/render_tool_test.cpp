@@ -174,6 +174,34 @@ TEST_F(RenderTool, RendersTheDefaultScenarioSampleExactly) {
                                     std::to_string(endBlock + playBlocks) + "]]"));
 }
 
+// A room louder than the continue level: a recording cut at 60 s and the next ending with
+// the noise. The engine's word on the room is no playback block: each play starts in the
+// block its recording ended in.
+TEST_F(RenderTool, ARecordingCutAtTheCapLeavesThePlaybackInStep) {
+    const float continueLevel =
+        UtteranceDetector::StartLevel(kParameters.threshold.defaultValue) / 2;
+    const std::vector<int16_t> input =
+        Signal().Noise(62 * kRate, 4.0 * continueLevel).Quiet(3 * kRate).Samples();
+    WriteWav("in.wav", input);
+    const ToolRun run = Render("--json '" + Path("report.json") + "' '" + Path("in.wav") + "' '" +
+                               Path("out.wav") + "'");
+    ASSERT_EQ(run.status, 0) << run.error;
+    const nlohmann::json report = ReadJson("report.json");
+    ASSERT_EQ(report["utterances"].size(), 2u);
+    // The first ends in the block of its 60 s, the second after the interval's quiet.
+    const nlohmann::json& cut = report["utterances"][0];
+    const nlohmann::json& u = report["utterances"][1];
+    const std::vector<int64_t> ends = {
+        (static_cast<int64_t>(cut["detected_frame"]) + CAudioEngine::kCapacity) / kBlock,
+        EndBlock(UtteranceInfo{u["detected_frame"], u["end_frame"], u["phrase_start"],
+                               u["phrase_length"]},
+                 kParameters.interval.defaultValue)};
+    std::vector<int64_t> starts;
+    for (const nlohmann::json& span : report["playback"])
+        starts.push_back(span[0]);
+    EXPECT_EQ(starts, ends);
+}
+
 // A stereo file at 22050 Hz is mixed to mono and converted: the engine hears
 // the same utterance as in the original at 44100 Hz.
 TEST_F(RenderTool, MixesAndConvertsOtherFormats) {
