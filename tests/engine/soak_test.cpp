@@ -144,6 +144,12 @@ class SoakTarget : public NotificationTarget {
             Add(recording_, recordingCount_, lParam);
         } else if (code == WM_PLAYBACK_STATE) {
             Add(playback_, playbackCount_, lParam);
+        } else if (code == WM_ROOM_TOO_LOUD) {
+            // Posted by the capture side only when it changes.
+            if (lParam == roomTooLoud_) {
+                malformed.fetch_add(1);
+            }
+            roomTooLoud_ = lParam;
         } else {
             malformed.fetch_add(1);
         }
@@ -187,6 +193,8 @@ class SoakTarget : public NotificationTarget {
     std::atomic<int64_t> playbackCount_{0};
     std::vector<Published> published_;
     std::atomic<int> publishedCount_{0};
+    // The room's advice as last posted (by the capture side alone).
+    int roomTooLoud_ = 0;
 };
 
 // Counts the runs of sound the loudspeaker plays for each published phrase. The output blocks
