@@ -203,6 +203,15 @@ TEST_F(StartUp, SlotThatCannotBeSetUpEndsStartUpBeforeTheWindow) {
     EXPECT_FALSE(QFile::exists(QString::fromStdString(IniPath())));
 }
 
+// What the program answers to these arguments after its name, as main() would pass them.
+std::optional<int> AnswerCommandLine(const std::vector<const char*>& arguments) {
+    std::vector<char*> argv{const_cast<char*>("murmova")};
+    for (const char* argument : arguments)
+        argv.push_back(const_cast<char*>(argument));
+    argv.push_back(nullptr);
+    return CMurmovaApp::AnswerCommandLine(static_cast<int>(argv.size()) - 1, argv.data());
+}
+
 // --language takes ja or en, as "--language X" or "--language=X"; the last one given counts.
 // Anything else ends start-up with status 2 before any window; a good one leaves start-up to
 // go on.
@@ -224,12 +233,7 @@ TEST(CommandLine, LanguageIsJaOrEn) {
         {{"--language", "en", "--language=xx"}, 2},
     };
     for (const auto& c : cases) {
-        std::vector<char*> argv{const_cast<char*>("murmova")};
-        for (const char* argument : c.arguments)
-            argv.push_back(const_cast<char*>(argument));
-        argv.push_back(nullptr);
-        EXPECT_EQ(CMurmovaApp::AnswerCommandLine(static_cast<int>(argv.size()) - 1, argv.data()),
-                  c.status)
+        EXPECT_EQ(AnswerCommandLine(c.arguments), c.status)
             << c.arguments.size() << " arguments, the first "
             << (c.arguments.empty() ? "" : c.arguments[0]);
     }
@@ -256,12 +260,7 @@ TEST(CommandLine, UnknownOptionsAreRefusedQtsOwnAccepted) {
         {{"--languages=ja"}, 2},
     };
     for (const auto& c : cases) {
-        std::vector<char*> argv{const_cast<char*>("murmova")};
-        for (const char* argument : c.arguments)
-            argv.push_back(const_cast<char*>(argument));
-        argv.push_back(nullptr);
-        EXPECT_EQ(CMurmovaApp::AnswerCommandLine(static_cast<int>(argv.size()) - 1, argv.data()),
-                  c.status)
+        EXPECT_EQ(AnswerCommandLine(c.arguments), c.status)
             << c.arguments.size() << " arguments, the last " << c.arguments.back();
     }
 }
